@@ -1,0 +1,23 @@
+include(GoogleTest)
+
+# diskferry_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI])
+# Every test runs with the offscreen platform; GUI tests link the window library.
+function(diskferry_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE diskferry_test_support GTest::gmock ${ARG_LIBS})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE diskferry_gui diskferry_test_gui_main)
+  else()
+    target_link_libraries(${name} PRIVATE diskferry_core diskferry_test_core_main)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;DISKFERRY_EMULATOR=$<TARGET_FILE:diskferry-emulator>")
+endfunction()

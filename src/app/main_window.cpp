@@ -1,0 +1,254 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include "browser/folder_tree_widget.h"
+#include "browser/new_folder_dialog.h"
+
+namespace diskferry {
+
+namespace {
+
+const QFont kWindowFont(QStringLiteral("Tahoma"), 8);
+const QFont kButtonFont(QStringLiteral("Arial"), 9);
+const QFont kFieldFont(QStringLiteral("Tahoma"), 9);
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* w = new W(parent);
+  w->setObjectName(QLatin1String(name));
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                    int height) {
+  auto* b = place<QPushButton>(parent, name, left, top, width, height);
+  b->setText(caption);
+  b->setFont(kButtonFont);
+  return b;
+}
+
+QProgressBar* progressBar(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* bar = place<QProgressBar>(parent, name, left, top, width, height);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  return bar;
+}
+
+}  // namespace
+
+TfrmYaDisk::TfrmYaDisk(Settings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      OAuth2Authenticator1(settings),
+      m_settings(std::move(settings)) {
+  setObjectName(QStringLiteral("frmYaDisk"));
+  setWindowTitle(QStringLiteral("Настройка доступа к Яндекс Диску"));
+  setFont(kWindowFont);
+  setFixedSize(932, 507);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  createControls();
+  wireHandlers();
+  resetState();
+
+  idHTTP.setEvents(this);
+  idHTTP.setCaFile(m_settings.caFile);
+
+  Form2 = new TForm2(this);
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+TfrmYaDisk::~TfrmYaDisk() { idHTTP.setEvents(nullptr); }
+
+void TfrmYaDisk::createControls() {
+  lblListFolders = place<QLabel>(this, "lblListFolders", 8, 74, 378, 14);
+  lblListFolders->setText(QStringLiteral("Выберите конечную папку куда будет выполняться копирование:"));
+  lblListFolders->setFont(kFieldFont);
+
+  Image1 = place<QLabel>(this, "Image1", 496, 8, 65, 64);
+  Image1->setAlignment(Qt::AlignCenter);
+  Image1->setPixmap(QPixmap(QStringLiteral(":/diskferry/emblem.png"))
+                        .scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+  Label1 = place<QLabel>(this, "Label1", 656, 360, 38, 15);
+  Label1->setText(QStringLiteral("Label1"));
+  Label1->setFont(kButtonFont);
+
+  Memo1 = place<QPlainTextEdit>(this, "Memo1", 8, 288, 603, 149);
+  Memo1->setReadOnly(true);
+  Memo1->setFont(kFieldFont);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  cmbConnectYandex = button(this, "cmbConnectYandex", QStringLiteral("Авторизация..."), 8, 8, 385, 25);
+  cmbConnectYandex->setDefault(true);
+  Button3 = button(this, "Button3", QStringLiteral("Start"), 183, 443, 130, 30);
+  PrBar = progressBar(this, "PrBar", 696, 231, 157, 17);
+  Button4 = button(this, "Button4", QStringLiteral("Create Folders"), 744, 310, 145, 25);
+
+  ListBoxYandexDisk = place<QListWidget>(this, "ListBoxYandexDisk", 640, 39, 249, 186);
+  ListBoxYandexDisk->setFont(kButtonFont);
+
+  Edit1 = place<QLineEdit>(this, "Edit1", 696, 284, 177, 21);
+  Edit1->setText(QStringLiteral("Edit1"));
+
+  Edit2 = place<QLineEdit>(this, "Edit2", 8, 256, 603, 22);
+  Edit2->setReadOnly(true);
+  Edit2->setFont(kFieldFont);
+
+  TreeViewYaDisk = place<FolderTreeWidget>(this, "TreeViewYaDisk", 8, 94, 603, 156);
+  TreeViewYaDisk->setFont(kFieldFont);
+  TreeViewYaDisk->setToolTip(QStringLiteral("Для создания новой папки нажмите правую кнопку мыши"));
+
+  Button1 = button(this, "Button1", QStringLiteral("Обновить соединение"), 8, 39, 233, 25);
+  Button2 = button(this, "Button2", QStringLiteral("&Выбрать папку"), 8, 443, 161, 30);
+  Button2->setDefault(true);
+  Button5 = button(this, "Button5", QStringLiteral("Stop"), 463, 443, 148, 30);
+  ProgressBarCurrent = progressBar(this, "ProgressBarCurrent", 8, 479, 289, 17);
+  ProgressBarTotal = progressBar(this, "ProgressBarTotal", 303, 479, 308, 17);
+  Button6 = button(this, "Button6", QStringLiteral("Pause"), 319, 443, 138, 30);
+
+  PopupMenu1 = new QMenu(TreeViewYaDisk);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  N1 = PopupMenu1->addAction(QStringLiteral("&Создать новую папку..."));
+  N1->setObjectName(QStringLiteral("N1"));
+
+  PopupMenu2 = new QMenu(Memo1);
+  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+  N2 = PopupMenu2->addAction(QStringLiteral("&Очистить журнал"));
+  N2->setObjectName(QStringLiteral("N2"));
+
+  // Only these take the keyboard focus, in this order.
+  for (QWidget* w : std::initializer_list<QWidget*>{lblListFolders, Image1, Label1, PrBar, ProgressBarCurrent,
+                                                     ProgressBarTotal})
+    w->setFocusPolicy(Qt::NoFocus);
+  const QWidget* order[] = {cmbConnectYandex, Button1, TreeViewYaDisk, Edit2,  Memo1,  Button2,
+                            Button3,          Button4, ListBoxYandexDisk, Edit1, Button5, Button6};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+    setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
+
+  // The window sees every key before the focused control.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TfrmYaDisk::wireHandlers() {
+  connect(cmbConnectYandex, &QPushButton::clicked, this, &TfrmYaDisk::cmbConnectYandexClick);
+  connect(Button1, &QPushButton::clicked, this, &TfrmYaDisk::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TfrmYaDisk::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TfrmYaDisk::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TfrmYaDisk::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TfrmYaDisk::Button5Click);
+  connect(Button6, &QPushButton::clicked, this, &TfrmYaDisk::Button6Click);
+  connect(N1, &QAction::triggered, this, &TfrmYaDisk::N1Click);
+  connect(N2, &QAction::triggered, this, &TfrmYaDisk::N2Click);
+  connect(Memo1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu2->popup(Memo1->viewport()->mapToGlobal(at)); });
+  connect(TreeViewYaDisk, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(TreeViewYaDisk->viewport()->mapToGlobal(at)); });
+  connect(TreeViewYaDisk, &QTreeWidget::itemExpanded, this, &TfrmYaDisk::TreeViewYaDiskExpanding);
+  connect(TreeViewYaDisk, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); });
+}
+
+void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }
+
+// The activation reset: the window's initial state. It also stands at construction, so the
+// window looks the same before its first activation.
+void TfrmYaDisk::resetState() {
+  ListIndexExpanding.reset();
+  Memo1->clear();
+  Memo1->setEnabled(false);
+  TreeViewYaDisk->clear();
+  TreeViewYaDisk->setEnabled(false);
+  Edit2->clear();
+  Edit2->setEnabled(false);
+  Button1->setEnabled(false);
+  Button2->setEnabled(false);
+  lblListFolders->setEnabled(false);
+  FlsConnect = false;
+  FlsStopCopy = false;
+  FlsPause = false;
+  idHTTP.setReadTimeout(30000);
+  idHTTP.setConnectTimeout(30000);
+}
+
+void TfrmYaDisk::FormActivate() {
+  if (m_activated) return;  // once per run: coming back from a dialog changes nothing
+  m_activated = true;
+  // Unreleased memory is reported at shut-down by the sanitizer build's leak checker.
+  resetState();
+  cmbConnectYandex->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TfrmYaDisk::FormClose() { ListIndexExpanding.reset(); }
+
+bool TfrmYaDisk::FormKeyPress(QKeyEvent* key) {
+  if (key->key() == Qt::Key_Escape) {
+    close();
+    return true;
+  }
+  if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+
+  QWidget* focused = QApplication::focusWidget();
+  if (auto* pressed = qobject_cast<QPushButton*>(focused); pressed && pressed->window() == this) {
+    pressed->click();
+    return true;
+  }
+  const bool routed = focused == TreeViewYaDisk || focused == Edit2 || focused == Edit1 ||
+                      focused == ListBoxYandexDisk;
+  if (!routed) return false;
+  for (QPushButton* defaultButton : {cmbConnectYandex, Button2}) {
+    if (defaultButton->isEnabled() && defaultButton->isVisible()) {
+      defaultButton->click();
+      break;
+    }
+  }
+  return true;
+}
+
+void TfrmYaDisk::N2Click() { Memo1->clear(); }
+
+void TfrmYaDisk::Button2Click() { close(); }
+
+void TfrmYaDisk::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TfrmYaDisk::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QWidget::closeEvent(event);
+}
+
+bool TfrmYaDisk::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this && FormKeyPress(static_cast<QKeyEvent*>(event))) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace diskferry

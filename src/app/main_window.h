@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "app/settings.h"
+#include "auth/oauth2_authenticator.h"
+#include "disk/http_client.h"
+
+class QAction;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace diskferry {
+
+struct DiskApi;
+class TForm2;
+
+// The main window: every control, every handler of the program's own logic and the state the
+// handlers share. The handlers of each area live in that area's folder.
+class TfrmYaDisk : public QWidget, private TransferEvents {
+  Q_OBJECT
+
+ public:
+  explicit TfrmYaDisk(Settings settings = Settings::load(), QWidget* parent = nullptr);
+  ~TfrmYaDisk() override;
+
+  // Controls, in the window's creation order.
+  QLabel* lblListFolders = nullptr;
+  QLabel* Image1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* cmbConnectYandex = nullptr;
+  QPushButton* Button3 = nullptr;
+  QProgressBar* PrBar = nullptr;
+  QPushButton* Button4 = nullptr;
+  QListWidget* ListBoxYandexDisk = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QTreeWidget* TreeViewYaDisk = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button5 = nullptr;
+  QProgressBar* ProgressBarCurrent = nullptr;
+  QProgressBar* ProgressBarTotal = nullptr;
+  QPushButton* Button6 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* N1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QAction* N2 = nullptr;
+
+  // Components without a visible form.
+  HttpClient idHTTP;
+  TOAuth2Authenticator OAuth2Authenticator1;
+  TForm2* Form2 = nullptr;  // the new-folder dialog, created hidden with the window
+
+  // State the handlers share.
+  QString Token;
+  bool FlsConnect = false;
+  bool FlsStopCopy = false;
+  bool FlsPause = false;
+  std::unique_ptr<QStringList> ListIndexExpanding;  // absent until the first sign-in dialog closes
+
+  const Settings& settings() const { return m_settings; }
+  // Appends one whole line to the log.
+  void log(const QString& line);
+
+  // --- Application shell ---
+  void FormActivate();
+  void FormClose();
+  bool FormKeyPress(QKeyEvent* key);  // true when the key was consumed
+  void N2Click();
+  void Button2Click();
+
+  // --- Disk service client ---
+  int GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText);
+  int CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder, QString& ResponseText);
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void idHTTPWorkBegin(WorkMode AWorkMode, std::int64_t AWorkCountMax);
+  void idHTTPWork(WorkMode AWorkMode, std::int64_t AWorkCount);
+  void idHTTPWorkEnd(WorkMode AWorkMode);
+
+  // --- Authorization ---
+  void cmbConnectYandexClick();
+  void AfterRedirect(const QString& AURL, bool& DoCloseWebView);
+  void TitleChanged(const QString& ATitle, bool& DoCloseWebView);
+
+  // --- Folder browser ---
+  void Button1Click();
+  void TreeViewYaDiskExpanding(QTreeWidgetItem* Node);
+  void TreeViewYaDiskChange(QTreeWidgetItem* Node);
+  void N1Click();
+
+  // --- Copy engine ---
+  void Button3Click();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void createControls();
+  void wireHandlers();
+  void resetState();
+
+  void workBegin(WorkMode mode, std::int64_t workCountMax) override { idHTTPWorkBegin(mode, workCountMax); }
+  void work(WorkMode mode, std::int64_t workCount) override { idHTTPWork(mode, workCount); }
+  void workEnd(WorkMode mode) override { idHTTPWorkEnd(mode); }
+
+  Settings m_settings;
+  bool m_activated = false;
+};
+
+}  // namespace diskferry

@@ -1,0 +1,57 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace diskferry {
+
+QString Settings::defaultFilePath() {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return QDir(base).filePath(QStringLiteral("diskferry/diskferry.ini"));
+}
+
+namespace {
+
+// QSettings splits an unquoted value at commas; the pieces are joined back so that
+// a value is always the text that stands in the file.
+QString text(const QSettings& ini, const char* key) {
+  const QVariant value = ini.value(QLatin1String(key));
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
+  return value.toString().trimmed();
+}
+
+}  // namespace
+
+Settings Settings::load(const QString& path) {
+  Settings s;
+  s.filePath = path;
+  s.fileFound = QFileInfo(path).isFile();
+  s.codepage = QStringLiteral("UTF-8");
+  if (!s.fileFound) return s;
+
+  const QSettings ini(path, QSettings::IniFormat);
+  s.apiBase = text(ini, "disk/api_base");
+  s.authorizationEndpoint = text(ini, "oauth/authorization_endpoint");
+  s.tokenEndpoint = text(ini, "oauth/token_endpoint");
+  s.clientId = text(ini, "oauth/client_id");
+  s.clientSecret = text(ini, "oauth/client_secret");
+  s.redirectUri = text(ini, "oauth/redirect_uri");
+  s.accessToken = text(ini, "oauth/access_token");
+  s.refreshToken = text(ini, "oauth/refresh_token");
+  s.accessTokenExpiry = text(ini, "oauth/access_token_expiry");
+  s.caFile = text(ini, "tls/ca_file");
+  if (const QString cp = text(ini, "list/codepage"); !cp.isEmpty()) s.codepage = cp;
+  return s;
+}
+
+QString Settings::missingMessage(const QString& key) const {
+  if (!fileFound)
+    return QStringLiteral("Ошибка настройки: не найден файл настроек \"%1\"").arg(filePath);
+  const qsizetype slash = key.indexOf(QLatin1Char('/'));
+  const QString shown = slash < 0 ? key : QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
+  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" не задан параметр %2").arg(filePath, shown);
+}
+
+}  // namespace diskferry

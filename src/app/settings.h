@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace diskferry {
+
+// The program's configuration, read once from an INI file that the program never writes.
+// Every value is optional here; an action that needs a missing one reports missingMessage().
+struct Settings {
+  QString filePath;
+  bool fileFound = false;
+
+  QString apiBase;                // [disk] api_base
+  QString authorizationEndpoint;  // [oauth] authorization_endpoint
+  QString tokenEndpoint;          // [oauth] token_endpoint
+  QString clientId;               // [oauth] client_id
+  QString clientSecret;           // [oauth] client_secret
+  QString redirectUri;            // [oauth] redirect_uri
+  QString accessToken;            // [oauth] access_token (optional preset)
+  QString refreshToken;           // [oauth] refresh_token (optional preset)
+  QString accessTokenExpiry;      // [oauth] access_token_expiry (optional preset, ISO 8601)
+  QString caFile;                 // [tls] ca_file (optional, trusted beside the system's roots)
+  QString codepage;               // [list] codepage (optional, default UTF-8)
+
+  // $XDG_CONFIG_HOME/diskferry/diskferry.ini, by default ~/.config/diskferry/diskferry.ini.
+  static QString defaultFilePath();
+  static Settings load(const QString& path = defaultFilePath());
+
+  // A Russian message naming the file and the key ("disk/api_base") that an action lacks.
+  QString missingMessage(const QString& key) const;
+};
+
+}  // namespace diskferry

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace diskferry {
+
+struct Settings;
+
+// An error of the code exchange; what() is its message in UTF-8.
+class OAuth2Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The client side of the OAuth 2.0 authorization-code grant: the authorization request URI and
+// the exchange of a code for an access token.
+class TOAuth2Authenticator {
+ public:
+  enum class TokenKind { None, Bearer };
+
+  TOAuth2Authenticator() = default;
+  explicit TOAuth2Authenticator(const Settings& settings);
+
+  QString AuthorizationEndpoint;
+  QString AccessTokenEndpoint;
+  QString ClientID;
+  QString ClientSecret;
+  QString ResponseType = QStringLiteral("code");
+  QString RedirectionEndpoint;
+  QString Scope;
+  QString LocalState;
+  TokenKind TokenType = TokenKind::Bearer;
+  QString AuthCode;
+  QString AccessToken;
+  QString RefreshToken;
+  std::optional<QDateTime> AccessTokenExpiry;
+
+  QString caFile;              // trusted beside the system's roots for the token request
+  int connectTimeout = 30000;  // milliseconds
+  int readTimeout = 30000;
+
+  QString AuthorizationRequestURI() const;
+
+  // Sends the token request and reads its answer; throws OAuth2Error, changing nothing, on failure.
+  void ChangeAuthCodeToAccesToken();
+};
+
+}  // namespace diskferry

@@ -1,0 +1,10 @@
+#include "app/main_window.h"
+
+namespace diskferry {
+
+void TfrmYaDisk::Button1Click() {}
+void TfrmYaDisk::TreeViewYaDiskExpanding(QTreeWidgetItem*) {}
+void TfrmYaDisk::TreeViewYaDiskChange(QTreeWidgetItem*) {}
+void TfrmYaDisk::N1Click() {}
+
+}  // namespace diskferry

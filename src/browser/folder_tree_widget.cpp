@@ -1,0 +1,40 @@
+#include "browser/folder_tree_widget.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+namespace diskferry {
+
+FolderTreeWidget::FolderTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setIndentation(19);
+  setIconSize(QSize(16, 16));
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setUniformRowHeights(true);
+}
+
+QIcon FolderTreeWidget::folderPicture() {
+  static const QIcon picture(QStringLiteral(":/diskferry/folder.png"));
+  return picture;
+}
+
+QTreeWidgetItem* FolderTreeWidget::appendNode(QTreeWidgetItem* parent, const QString& name) {
+  auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+  node->setText(0, name);
+  node->setIcon(0, folderPicture());
+  return node;
+}
+
+void FolderTreeWidget::mousePressEvent(QMouseEvent* event) {
+  // The context menu acts on the selected folder, so a right click must not move the selection.
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
+  QTreeWidget::mousePressEvent(event);
+}
+
+}  // namespace diskferry

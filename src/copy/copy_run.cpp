@@ -1,0 +1,7 @@
+#include "app/main_window.h"
+
+namespace diskferry {
+
+void TfrmYaDisk::Button3Click() {}
+
+}  // namespace diskferry

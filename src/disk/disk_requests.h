@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+class QIODevice;
+
+namespace diskferry {
+
+class HttpClient;
+
+// The "path" value of a request: characters from U+0021 to U+007F stay, except * < > # % " { } | \ ^ [ ] ` + &;
+// everything else becomes %XX escapes of its UTF-8 bytes (uppercase hex).
+QString encodePath(const QString& text);
+
+// What every disk request needs besides its own arguments.
+struct DiskApi {
+  HttpClient& http;
+  std::string apiBase;  // scheme and host, no trailing slash, e.g. https://cloud-api.yandex.net
+  QString token;        // sent as "OAuth " + token
+};
+
+// GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document),
+// or -1 and the failure text. Never throws.
+int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText);
+
+// PUT /v1/disk/resources/?path=parent[/]name with an empty body; 200 leaving responseText as it
+// was, or -1 and the failure text. Never throws.
+int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText);
+
+// GET /v1/disk/resources/upload?path=<encodedFilePath>&overwrite=true and the answer's "href";
+// nothing on any failure of the request, the parse or the lookup. Never throws.
+std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath);
+
+// PUT of the whole device to the upload address, with the header list the upload-link request set.
+// Throws HttpError with the failure text.
+void upload(HttpClient& http, const std::string& href, QIODevice& file);
+
+// Reading a listing document: the names of its "dir" entries, in order.
+// - embeddedOk: the text is a JSON object holding an "_embedded" object;
+// - itemsOk: that object holds an "items" array (only then are entries read);
+// - error: empty when everything asked for was read; otherwise what was wrong. An entry without
+//   "type", or a "dir" entry without "name", stops the reading there and folders keeps the names
+//   read before it.
+struct ListingReading {
+  bool embeddedOk = false;
+  bool itemsOk = false;
+  QStringList folders;
+  QString error;
+};
+ListingReading readListing(const QString& responseText);
+
+}  // namespace diskferry

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QIODevice;
+
+namespace diskferry {
+
+enum class WorkMode { Read, Write };
+
+// What the owner of the client does on its transfer events. The events fire on the caller's
+// thread from inside a running request.
+class TransferEvents {
+ public:
+  virtual ~TransferEvents() = default;
+  virtual void workBegin(WorkMode mode, std::int64_t workCountMax) = 0;
+  virtual void work(WorkMode mode, std::int64_t workCount) = 0;
+  virtual void workEnd(WorkMode mode) = 0;
+};
+
+// A failed request; what() is the failure text in UTF-8 (a status line as received, or the
+// transport's message).
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The one HTTP/1.1 client that carries every disk request (idHTTP): a kept connection,
+// a custom header list, cookies, the two time-outs and the transfer events.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  void setConnectTimeout(int milliseconds);
+  void setReadTimeout(int milliseconds);
+  // A PEM bundle trusted beside the system's roots; empty for the system's roots alone.
+  void setCaFile(const QString& path);
+  void setEvents(TransferEvents* events);
+
+  void clearCustomHeaders();
+  void addCustomHeader(const std::string& name, const std::string& value);
+
+  // Both throw HttpError on failure and return the response body decoded as text.
+  QString get(const std::string& url);
+  // body == nullptr sends an empty body; otherwise the device is read from its start.
+  QString put(const std::string& url, QIODevice* body);
+
+  // The last response's status code, -1 while the client has read none.
+  int responseCode() const;
+  std::string responseStatusLine() const;
+
+  // Closes the connection; callable from inside a transfer event.
+  void disconnect();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace diskferry

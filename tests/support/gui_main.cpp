@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/application.h"
+
+int main(int argc, char** argv) {
+  // The web view refuses to start as root unless its sandbox is off.
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  diskferry::Application app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
