@@ -100,6 +100,9 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void TitleChanged(const QString& ATitle, bool& DoCloseWebView);
 
   // --- Folder browser ---
+  // Builds the root and its first level from a listing of "/" that returned 200; afterSignIn selects
+  // the sign-in flow's variant of the last step.
+  void firstLevelFill(const QString& ResponseText, bool afterSignIn);
   void Button1Click();
   void TreeViewYaDiskExpanding(QTreeWidgetItem* Node);
   void TreeViewYaDiskChange(QTreeWidgetItem* Node);

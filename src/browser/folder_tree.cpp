@@ -2,6 +2,7 @@
 
 namespace diskferry {
 
+void TfrmYaDisk::firstLevelFill(const QString&, bool) {}
 void TfrmYaDisk::Button1Click() {}
 void TfrmYaDisk::TreeViewYaDiskExpanding(QTreeWidgetItem*) {}
 void TfrmYaDisk::TreeViewYaDiskChange(QTreeWidgetItem*) {}
