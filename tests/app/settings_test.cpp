@@ -1,0 +1,87 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+
+namespace diskferry {
+namespace {
+
+QString writeIni(const QTemporaryDir& dir, const QByteArray& content) {
+  const QString path = dir.filePath(QStringLiteral("diskferry.ini"));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(content);
+  return path;
+}
+
+TEST(Settings, ReadsEveryKeyOfTheFile) {
+  QTemporaryDir dir;
+  const QString path = writeIni(dir,
+                                "[disk]\napi_base=https://127.0.0.1:8443\n"
+                                "[oauth]\nauthorization_endpoint=https://127.0.0.1:8443/authorize\n"
+                                "token_endpoint=https://127.0.0.1:8443/token\nclient_id=abc\nclient_secret=def\n"
+                                "redirect_uri=https://localhost/\naccess_token=t1\nrefresh_token=r1\n"
+                                "access_token_expiry=2027-01-01T00:00:00\n"
+                                "[tls]\nca_file=/tmp/ca.pem\n[list]\ncodepage=WINDOWS-1251\n");
+  const Settings s = Settings::load(path);
+  EXPECT_TRUE(s.fileFound);
+  EXPECT_EQ(s.apiBase, "https://127.0.0.1:8443");
+  EXPECT_EQ(s.authorizationEndpoint, "https://127.0.0.1:8443/authorize");
+  EXPECT_EQ(s.tokenEndpoint, "https://127.0.0.1:8443/token");
+  EXPECT_EQ(s.clientId, "abc");
+  EXPECT_EQ(s.clientSecret, "def");
+  EXPECT_EQ(s.redirectUri, "https://localhost/");
+  EXPECT_EQ(s.accessToken, "t1");
+  EXPECT_EQ(s.refreshToken, "r1");
+  EXPECT_EQ(s.accessTokenExpiry, "2027-01-01T00:00:00");
+  EXPECT_EQ(s.caFile, "/tmp/ca.pem");
+  EXPECT_EQ(s.codepage, "WINDOWS-1251");
+}
+
+TEST(Settings, ValueWithCommasStaysWhole) {
+  QTemporaryDir dir;
+  const Settings s = Settings::load(writeIni(dir, "[oauth]\nredirect_uri=https://localhost/?a=1,b=2\n"));
+  EXPECT_EQ(s.redirectUri, "https://localhost/?a=1,b=2");
+}
+
+TEST(Settings, MissingFileLeavesEverythingEmptyAndNamesTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("nowhere.ini"));
+  const Settings s = Settings::load(path);
+  EXPECT_FALSE(s.fileFound);
+  EXPECT_TRUE(s.apiBase.isEmpty());
+  EXPECT_EQ(s.codepage, "UTF-8");
+  EXPECT_EQ(s.missingMessage(QStringLiteral("disk/api_base")),
+            QStringLiteral("Ошибка настройки: не найден файл настроек \"%1\"").arg(path));
+}
+
+TEST(Settings, MissingKeyNamesTheFileAndTheKey) {
+  QTemporaryDir dir;
+  const QString path = writeIni(dir, "[disk]\n");
+  const Settings s = Settings::load(path);
+  EXPECT_EQ(s.codepage, "UTF-8");
+  EXPECT_EQ(s.missingMessage(QStringLiteral("oauth/client_id")),
+            QStringLiteral("Ошибка настройки: в файле настроек \"%1\" не задан параметр [oauth] client_id").arg(path));
+}
+
+TEST(Settings, DefaultPathFollowsXdgConfigHome) {
+  QTemporaryDir dir;
+  const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+  EXPECT_EQ(Settings::defaultFilePath(), dir.filePath(QStringLiteral("diskferry/diskferry.ini")));
+  qputenv("XDG_CONFIG_HOME", old);
+}
+
+TEST(Settings, LoadingNeverWritesTheFile) {
+  QTemporaryDir dir;
+  const QByteArray content = "; comment kept\n[disk]\napi_base=https://h\n";
+  const QString path = writeIni(dir, content);
+  { const Settings s = Settings::load(path); }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), content);
+}
+
+}  // namespace
+}  // namespace diskferry
