@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth curl fonts-liberation fonts-dejavu-core
+  xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
 )
 
 as_root() {
