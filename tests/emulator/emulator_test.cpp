@@ -374,6 +374,18 @@ TEST_F(FaultTest, BendsHowTheBodyIsSent) {
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(whole.size()));
   EXPECT_EQ(reply.body, whole.substr(0, 25));
 
+  ASSERT_TRUE(emulator.addFault(R"({"body_until_close":true})"));
+  reply = listRoot();
+  EXPECT_EQ(reply.curlCode, CURLE_OK);
+  EXPECT_EQ(reply.header("Content-Length"), "");
+  EXPECT_EQ(reply.header("Transfer-Encoding"), "");
+  EXPECT_EQ(reply.body, whole);
+
+  ASSERT_TRUE(emulator.addFault(R"({"send_continue":true})"));
+  reply = listRoot();
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.body, whole);
+
   ASSERT_TRUE(emulator.addFault(R"({"close_before_status":true})"));
   reply = listRoot();
   EXPECT_EQ(reply.curlCode, CURLE_GOT_NOTHING);

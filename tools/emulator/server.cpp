@@ -123,15 +123,17 @@ std::string chunkedBody(std::string_view body, std::size_t chunkSize) {
   return wire + "0\r\n\r\n";
 }
 
-std::string statusAndHeaders(const Response& response, bool chunked, bool close) {
+enum class Framing { Length, Chunked, UntilClose };
+
+std::string statusAndHeaders(const Response& response, Framing framing, bool close) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason.empty() ? std::string(reasonPhrase(response.status)) : response.reason) + "\r\n";
   head += "Date: " + httpDate() + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   if (mayHaveBody(response.status)) {
-    if (chunked)
+    if (framing == Framing::Chunked)
       head += "Transfer-Encoding: chunked\r\n";
-    else
+    else if (framing == Framing::Length)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   }
   if (close) head += "Connection: close\r\n";
@@ -314,12 +316,16 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     }
   }
   co_await answer(stream, *response, rule ? &*rule : nullptr, close);
-  co_return !close && !(rule && rule->cutAfter);
+  co_return !close && !(rule && (rule->cutAfter || rule->bodyUntilClose));
 }
 
 awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, const FaultRule* rule, bool close) {
   const bool chunked = rule && rule->chunked && mayHaveBody(response.status);
-  const std::string head = statusAndHeaders(response, chunked, close);
+  const bool untilClose = rule && rule->bodyUntilClose && !chunked;
+  close = close || untilClose;
+  const Framing framing = chunked ? Framing::Chunked : untilClose ? Framing::UntilClose : Framing::Length;
+  std::string head = statusAndHeaders(response, framing, close);
+  if (rule && rule->sendContinue) head.insert(0, "HTTP/1.1 100 Continue\r\n\r\n");
   std::string body = !mayHaveBody(response.status) ? std::string()
                      : chunked                     ? chunkedBody(response.body, rule->chunkSize)
                                                    : response.body;
