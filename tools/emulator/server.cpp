@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "faults.h"
@@ -381,7 +382,9 @@ Server::Server(const std::string& listenAddress, std::uint16_t apiPort, std::uin
   m_impl->tls.use_certificate_chain_file(tls.serverCertificate.string());
   m_impl->tls.use_private_key_file(tls.serverKey.string(), ssl::context::pem);
 
-  const asio::ip::address address = asio::ip::make_address(listenAddress);
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(listenAddress, ec);
+  if (ec) throw std::runtime_error("--listen takes an IP address, not " + listenAddress);
   m_impl->apiAcceptor.emplace(m_impl->open(address, apiPort, m_impl->apiBase));
   m_impl->uploadAcceptor.emplace(m_impl->open(address, uploadPort, m_impl->uploadBase));
   m_impl->signals.emplace(*m_impl->io, SIGINT, SIGTERM);
