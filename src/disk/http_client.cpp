@@ -1,12 +1,11 @@
 #include "disk/http_client.h"
 
+#include <poll.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
-
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -191,8 +190,8 @@ struct HttpClient::Impl {
   std::string received;  // bytes read from the connection and not yet taken
 
   bool inRequest = false;
-  bool inCurl = false;       // inside curl_easy_perform (connecting)
-  bool cut = false;          // the connection was closed by disconnect() during this request
+  bool inCurl = false;  // inside curl_easy_perform (connecting)
+  bool cut = false;     // the connection was closed by disconnect() during this request
   bool abortConnect = false;
 
   // --- connection ---
@@ -218,8 +217,7 @@ struct HttpClient::Impl {
         bool ok = false;
         const std::string extra = readFile(caFile, ok);
         if (!ok)
-          fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0,
-               "error reading CA file " + caFile.toStdString());
+          fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0, "error reading CA file " + caFile.toStdString());
         bundle += "\n" + extra;
       }
       caBundle = std::move(bundle);
@@ -240,7 +238,8 @@ struct HttpClient::Impl {
     if (!curl) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
     errorBuffer[0] = '\0';
     CURL* c = curl.get();
-    const std::string address = std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
+    const std::string address =
+        std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
@@ -377,8 +376,8 @@ struct HttpClient::Impl {
   std::string buildHead(const std::string& method, const Url& u, std::optional<std::int64_t> bodySize) {
     std::vector<std::pair<std::string, std::string>> lines = custom;
     const auto own = [&lines](const std::string& name, const std::string& value) {
-      const auto at = std::find_if(lines.begin(), lines.end(),
-                                   [&](const auto& line) { return lower(line.first) == lower(name); });
+      const auto at =
+          std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return lower(line.first) == lower(name); });
       if (at != lines.end())
         at->second = value;
       else
@@ -455,8 +454,7 @@ struct HttpClient::Impl {
         const std::string name = lower(trim(line.substr(0, colon)));
         const std::string value = trim(line.substr(colon + 1));
         if (name == "content-length") {
-          if (!value.empty() && allDigits(value) && value.size() < 19)
-            head.contentLength = std::stoull(value);
+          if (!value.empty() && allDigits(value) && value.size() < 19) head.contentLength = std::stoull(value);
         } else if (name == "transfer-encoding") {
           const std::string v = lower(value);
           head.chunked = v.size() >= 7 && v.compare(v.size() - 7, 7, "chunked") == 0;
@@ -486,8 +484,7 @@ struct HttpClient::Impl {
 
       const std::string& s = head.statusLine;
       if (s.size() < 12 || s.compare(0, 5, "HTTP/") != 0 || s[8] != ' ' || !std::isdigit((unsigned char)s[9]) ||
-          !std::isdigit((unsigned char)s[10]) || !std::isdigit((unsigned char)s[11]) ||
-          (s.size() > 12 && s[12] != ' '))
+          !std::isdigit((unsigned char)s[10]) || !std::isdigit((unsigned char)s[11]) || (s.size() > 12 && s[12] != ' '))
         fail(CURLE_WEIRD_SERVER_REPLY, TransferStage::Head, 0, "Invalid status line: " + s);
       head.code = std::stoi(s.substr(9, 3));
       head.http10 = s.compare(0, 8, "HTTP/1.0") == 0;
@@ -535,8 +532,7 @@ struct HttpClient::Impl {
         if (framing == Framing::Sized) take = std::min<std::uint64_t>(take, size - std::uint64_t(count));
         if (framing == Framing::Chunked) {
           take = chunks.feed(received.data(), take, body);
-          if (chunks.failed())
-            fail(CURLE_RECV_ERROR, TransferStage::Body, 0, "Invalid chunk in the answer's body.");
+          if (chunks.failed()) fail(CURLE_RECV_ERROR, TransferStage::Body, 0, "Invalid chunk in the answer's body.");
           complete = chunks.done();
         } else {
           body.append(received, 0, take);
