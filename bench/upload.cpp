@@ -6,6 +6,8 @@
 //
 // The emulator is found through DISKFERRY_EMULATOR (set it to the built diskferry-emulator).
 
+#include <sys/resource.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,9 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <vector>
 
@@ -54,8 +53,7 @@ long peakRssKiB() {
 
 // The child: one upload through the transport. Prints "seconds peak_kib events".
 int runTransport(const QStringList& args) {
-  const QString apiBase = args.at(0), caFile = args.at(1), token = args.at(2), path = args.at(3),
-                remote = args.at(4);
+  const QString apiBase = args.at(0), caFile = args.at(1), token = args.at(2), path = args.at(3), remote = args.at(4);
   HttpClient http;
   PumpingEvents events;
   http.setEvents(&events);
@@ -111,8 +109,8 @@ int main(int argc, char** argv) {
   const QString token = emulator.obtainToken();
   QTemporaryDir dir;
 
-  std::printf("%8s  %14s  %14s  %7s  %16s  %10s\n", "size", "transport MB/s", "curl -T MB/s", "ratio",
-              "transport RSS", "events");
+  std::printf("%8s  %14s  %14s  %7s  %16s  %10s\n", "size", "transport MB/s", "curl -T MB/s", "ratio", "transport RSS",
+              "events");
   for (const int mib : sizesMiB) {
     const qint64 size = qint64(mib) << 20;
     const QString path = dir.filePath(QStringLiteral("upload-%1.bin").arg(mib));
@@ -136,11 +134,11 @@ int main(int argc, char** argv) {
     const QString href =
         QJsonDocument::fromJson(QByteArray::fromStdString(link.body)).object().value(QStringLiteral("href")).toString();
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                        QStringLiteral("-w"), QStringLiteral("%{time_total} %{http_code}"),
-                                        QStringLiteral("--cacert"), emulator.caFile(), QStringLiteral("-H"),
-                                        QStringLiteral("Authorization: OAuth ") + token, QStringLiteral("-T"), path,
-                                        href});
+    curl.start(
+        QStringLiteral("curl"),
+        {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+         QStringLiteral("%{time_total} %{http_code}"), QStringLiteral("--cacert"), emulator.caFile(),
+         QStringLiteral("-H"), QStringLiteral("Authorization: OAuth ") + token, QStringLiteral("-T"), path, href});
     curl.waitForFinished(-1);
     const QStringList curlFigures = QString::fromLatin1(curl.readAllStandardOutput()).split(QLatin1Char(' '));
     if (curl.exitCode() != 0 || curlFigures.size() != 2 || !curlFigures[1].startsWith(QLatin1Char('2'))) {
