@@ -53,6 +53,13 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
   return static_cast<int>(static_cast<std::uint32_t>(count));
 }
 
+// The API base address as the requests join paths to it: without a closing slash.
+std::string apiBaseOf(const Settings& settings) {
+  QString base = settings.apiBase;
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base.toStdString();
+}
+
 }  // namespace
 
 int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText) {
@@ -60,7 +67,7 @@ int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QStrin
     ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
     return -1;
   }
-  return listFolder(DiskApi{idHTTP, settings().apiBase.toStdString(), Token}, NameParentFolder, ResponseText);
+  return listFolder(DiskApi{idHTTP, apiBaseOf(settings()), Token}, NameParentFolder, ResponseText);
 }
 
 int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder,
@@ -69,8 +76,7 @@ int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QStri
     ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
     return -1;
   }
-  return createFolder(DiskApi{idHTTP, settings().apiBase.toStdString(), Token}, Parentpath, NameNewFolder,
-                      ResponseText);
+  return createFolder(DiskApi{idHTTP, apiBaseOf(settings()), Token}, Parentpath, NameNewFolder, ResponseText);
 }
 
 // Creates cedar256 at the top of the disk and cedar333 inside it; logs the status of each failed
@@ -88,7 +94,7 @@ void TfrmYaDisk::Button4Click() {
     ~Release() { flag = false; }
   } release{FlsConnect};
 
-  const std::string base = settings().apiBase.toStdString();
+  const std::string base = apiBaseOf(settings());
   QString ss;
   for (const char* path : {"/v1/disk/resources/?path=cedar256", "/v1/disk/resources/?path=cedar256%2Fcedar333"}) {
     const std::string URL = base + path;

@@ -88,7 +88,7 @@ struct Url {
 // Control characters and blanks are refused: they would let a URL given by the service write
 // lines of its own into the request.
 Url parseUrl(const std::string& url) {
-  const auto invalid = [&] { fail(CURLE_URL_MALFORMAT, TransferStage::Connect, 0, "Invalid URL: " + url); };
+  const auto invalid = [] { fail(CURLE_URL_MALFORMAT, TransferStage::Connect, 0, "Invalid URL."); };
   Url u;
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) invalid();
