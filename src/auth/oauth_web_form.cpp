@@ -153,6 +153,12 @@ void Tfrm_OAuthWebForm::deliver(const Report& report) {
   if (DoCloseWebView) m_closeRequested = true;
 }
 
+// However it closes, nothing the browser reports afterwards reaches a hook.
+void Tfrm_OAuthWebForm::done(int result) {
+  m_closeRequested = true;
+  QDialog::done(result);
+}
+
 void Tfrm_OAuthWebForm::requestClose() {
   m_closeRequested = true;
   if (!m_inHook) done(QDialog::Rejected);

@@ -41,6 +41,7 @@ class Tfrm_OAuthWebForm : public QDialog {
 
   // Sends the browser to AURL and runs the dialog modally; returns when it has closed.
   void ShowModalWithURL(const QString& AURL);
+  void done(int result) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
