@@ -21,6 +21,7 @@ class ScriptedBrowser : public LoginBrowser {
 
   void navigate(const QString& address) override {
     requested.append(address);
+    if (requestLog) requestLog->append(address);
     m_steps.insert(m_steps.begin() + static_cast<std::ptrdiff_t>(m_next),
                    [address](ScriptedBrowser& b) { b.arrive(address); });
     runNextLater();
@@ -33,6 +34,7 @@ class ScriptedBrowser : public LoginBrowser {
   }
 
   QStringList requested;
+  QStringList* requestLog = nullptr;  // outlives the browser, which goes with its dialog
 
  private:
   void runNextLater() {
