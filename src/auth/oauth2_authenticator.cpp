@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -156,6 +157,11 @@ TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) 
     const QString text = QString::fromUtf8(body);
     for (std::size_t i = 0; i < std::size(kNames); ++i) *targets[i] = formMember(text, QLatin1String(kNames[i]));
   }
+  // The access token goes into a header line of every disk request: one with a line break or any other
+  // character outside visible ASCII and the blank is no token and would change what the request says.
+  if (answer.accessToken && std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
+                                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; }))
+    answer.accessToken.reset();
   return answer;
 }
 

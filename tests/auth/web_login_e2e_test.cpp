@@ -85,3 +85,9 @@ TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
 
 }  // namespace
 }  // namespace diskferry
+
+#if defined(__SANITIZE_ADDRESS__)
+// Tearing down a page, the web engine's own Chromium code frees an object through a base of another
+// size; that check is off for this test alone, every other one stays on.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
