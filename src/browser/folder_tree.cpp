@@ -35,7 +35,7 @@ void TfrmYaDisk::firstLevelFill(const QString& ResponseText, bool afterSignIn) {
   // one leaves the old nodes in place (and the tree disabled, as its caller left it).
   const ListingReading listing = readListing(ResponseText);
   if (!listing.itemsOk || !listing.error.isEmpty()) {
-    log(QStringLiteral("Ошибка чтения корневой папки - \"/\": ") + listing.error);
+    log(QStringLiteral("Ошибка чтения корневой папки - \"/\": ответ web сервера не содержит списка папок"));
     return;
   }
 

@@ -1,8 +1,8 @@
+#include "browser/folder_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-#include "browser/folder_paths.h"
 
 // Failures show the texts, not their bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
