@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QTemporaryDir>
 
 #include "auth/redirect_address.h"
+#include "fixtures/raw_server.h"
 #include "qt_print.h"
-#include "raw_http_server.h"
 
 namespace diskferry {
 namespace {
 
-using test::RawHttpServer;
+using test::RawReply;
+using test::RawServer;
 
 TEST(OAuth2Authenticator, EncodesValuesAsUtf8BytesKeepingOnlyLettersDigitsDashDotUnderscore) {
   const struct {
@@ -74,53 +76,110 @@ TEST(RedirectAddress, PrefixesMatchRegardlessOfCaseAndTheValueEndsAtAmpersandOrE
   }
 }
 
-std::string answer(const std::string& statusLine, const std::string& contentType, const std::string& body) {
-  std::string bytes = statusLine + "\r\n";
+std::string answer(const std::string& statusLine, const std::string& contentType, const std::string& body,
+                   const std::string& more = {}) {
+  std::string bytes = statusLine + "\r\n" + more;
   if (!contentType.empty()) bytes += "Content-Type: " + contentType + "\r\n";
-  return bytes + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return bytes + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TOAuth2Authenticator authenticatorFor(const RawHttpServer& server) {
+const std::string kTokenJson =
+    answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"y0_t","token_type":"bearer"})");
+
+TOAuth2Authenticator authenticatorFor(const std::string& base, const QString& code = "code1") {
   TOAuth2Authenticator auth;
-  auth.AccessTokenEndpoint = QString::fromStdString(server.url("/token"));
+  auth.AccessTokenEndpoint = QString::fromStdString(base + "/token");
   auth.ClientID = "0123456789abcdef0123456789abcdef";
   auth.ClientSecret = "fedcba9876543210fedcba9876543210";
+  auth.AuthCode = code;
   return auth;
 }
 
-TEST(OAuth2Authenticator, TokenRequestCarriesTheFivePairsInOrderWithItsHeaders) {
-  RawHttpServer server({answer("HTTP/1.1 307 Temporary Redirect\r\nLocation: /token2", "", ""),
-                        answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"t"})")});
-  auto auth = authenticatorFor(server);
-  auth.AuthCode = "c d/~";
-  auth.ChangeAuthCodeToAccesToken();
-  EXPECT_EQ(auth.AccessToken, "t") << "the redirect was followed";
+std::string failureOf(TOAuth2Authenticator& auth) {
+  try {
+    auth.ChangeAuthCodeToAccesToken();
+  } catch (const OAuth2Error& error) {
+    return error.what();
+  }
+  return {};
+}
 
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  const std::string& request = requests[0];
+TEST(OAuth2Authenticator, TokenRequestCarriesTheFivePairsInOrderWithItsHeadersOnAFreshConnection) {
+  RawServer server;
+  server.reply(kTokenJson);
+  server.reply(kTokenJson);
+  auto auth = authenticatorFor(server.base(), "c d/~");
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(auth.AccessToken, "y0_t");
+
+  const std::string request = server.requests().at(0);
   EXPECT_EQ(request.rfind("POST /token HTTP/1.1\r\n", 0), 0u) << request;
   for (const char* header : {"\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                              "\r\nAccept: application/json, text/plain; q=0.9, text/html;q=0.8,\r\n",
                              "\r\nAccept-Charset: utf-8, *;q=0.8\r\n"})
     EXPECT_NE(request.find(header), std::string::npos) << header << " in\n" << request;
   EXPECT_EQ(request.find("Expect:"), std::string::npos) << request;
-  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
-  EXPECT_EQ(body,
+  EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4),
             "code=c%20d%2F%7E&client_id=0123456789abcdef0123456789abcdef"
             "&client_secret=fedcba9876543210fedcba9876543210&redirect_uri=&grant_type=authorization_code");
-  EXPECT_EQ(requests[1].rfind("POST /token2 HTTP/1.1\r\n", 0), 0u) << "a 307 keeps the method and the form";
+
+  auth.AuthCode = "second";
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(server.connections(), 2) << "each token request has a client of its own";
+}
+
+TEST(OAuth2Authenticator, RedirectsAreFollowedButNeverFromTlsToPlainHttp) {
+  RawServer plain;
+  plain.reply(RawReply{answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: /token2\r\n")});
+  plain.reply(kTokenJson);
+  auto auth = authenticatorFor(plain.base());
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(auth.AccessToken, "y0_t");
+  ASSERT_EQ(plain.requests().size(), 2u);
+  const std::string second = plain.requests()[1];
+  EXPECT_EQ(second.rfind("POST /token2 HTTP/1.1\r\n", 0), 0u) << second;
+  EXPECT_NE(second.find("&grant_type=authorization_code"), std::string::npos) << "a 307 keeps the form";
+
+  // The form holds the client secret: a TLS endpoint cannot send it on in the clear.
+  const test::TestCa ca;
+  QTemporaryDir dir;
+  const std::string caFile = dir.filePath("ca.pem").toStdString();
+  ca.write(caFile);
+  RawServer secure(std::make_unique<test::TlsIdentity>(ca.issue("IP:127.0.0.1")));
+  RawServer target;
+  target.reply(kTokenJson);
+  secure.reply(answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: " + target.base() + "/token\r\n"));
+  auto tls = authenticatorFor(secure.base());
+  tls.caFile = QString::fromStdString(caFile);
+  EXPECT_EQ(failureOf(tls).rfind("REST request failed: ", 0), 0u);
+  EXPECT_TRUE(target.requests().empty());
+  EXPECT_TRUE(tls.AccessToken.isEmpty());
+}
+
+TEST(OAuth2Authenticator, TheEndpointIsTrustedThroughTheConfiguredCaBesideTheSystemRoots) {
+  const test::TestCa ca;
+  QTemporaryDir dir;
+  const std::string caFile = dir.filePath("ca.pem").toStdString();
+  ca.write(caFile);
+  RawServer secure(std::make_unique<test::TlsIdentity>(ca.issue("IP:127.0.0.1")));
+  secure.reply(kTokenJson);
+
+  auto untrusted = authenticatorFor(secure.base());
+  const std::string failure = failureOf(untrusted);
+  EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+  EXPECT_EQ(untrusted.AuthCode, "code1");
+
+  auto trusted = authenticatorFor(secure.base());
+  trusted.caFile = QString::fromStdString(caFile);
+  EXPECT_EQ(failureOf(trusted), "");
+  EXPECT_EQ(trusted.AccessToken, "y0_t");
 }
 
 TEST(OAuth2Authenticator, AnEmptyCodeIsRefusedWithoutARequest) {
-  RawHttpServer server({});
-  auto auth = authenticatorFor(server);
-  try {
-    auth.ChangeAuthCodeToAccesToken();
-    FAIL() << "no error";
-  } catch (const OAuth2Error& error) {
-    EXPECT_STREQ(error.what(), "An authorization code is needed before it can be changed into an access token.");
-  }
+  RawServer server;
+  auto auth = authenticatorFor(server.base(), "");
+  EXPECT_EQ(failureOf(auth), "An authorization code is needed before it can be changed into an access token.");
+  EXPECT_EQ(server.connections(), 0);
 }
 
 // What one token answer leaves in the authenticator. Each row starts from the same state: a code,
@@ -186,21 +245,16 @@ TEST(OAuth2Authenticator, TokenAnswers) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    RawHttpServer server({row.answer});
-    auto auth = authenticatorFor(server);
-    auth.AuthCode = "code1";
+    RawServer server;
+    if (!row.answer.empty()) server.reply(row.answer);
+    auto auth = authenticatorFor(server.base());
     auth.AccessToken = row.earlierToken;
     auth.RefreshToken = "r0";
     auth.TokenType = Kind::None;
     auth.AccessTokenExpiry = anHourAgo;
 
     const QDateTime before = QDateTime::currentDateTime();
-    std::string error;
-    try {
-      auth.ChangeAuthCodeToAccesToken();
-    } catch (const OAuth2Error& e) {
-      error = e.what();
-    }
+    const std::string error = failureOf(auth);
     const QDateTime after = QDateTime::currentDateTime();
 
     if (!row.error.empty() && row.error.back() == '*')
@@ -231,15 +285,9 @@ TEST(OAuth2Authenticator, TokenAnswers) {
 }
 
 TEST(OAuth2Authenticator, AnUnreachableEndpointRaisesARestFailure) {
-  TOAuth2Authenticator auth;
-  auth.AccessTokenEndpoint = "http://127.0.0.1:1/token";
-  auth.AuthCode = "c";
-  try {
-    auth.ChangeAuthCodeToAccesToken();
-    FAIL() << "no error";
-  } catch (const OAuth2Error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("REST request failed: ", 0), 0u) << error.what();
-  }
+  auto auth = authenticatorFor("http://127.0.0.1:1", "c");
+  const std::string failure = failureOf(auth);
+  EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
   EXPECT_EQ(auth.AuthCode, "c");
 }
 
