@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include "app/settings.h"
 #include "auth/redirect_address.h"
 #include "fixtures/raw_server.h"
 #include "qt_print.h"
@@ -46,6 +47,34 @@ TEST(OAuth2Authenticator, AuthorizationRequestUriCarriesOnlyTheSettingsThatAreSe
   EXPECT_EQ(auth.AuthorizationRequestURI(),
             "https://oauth.example/authorize?response_type=code&client_id=a%20b"
             "&redirect_uri=https%3A%2F%2Flocalhost%3A8443%2F&scope=disk%3Aread%20disk%3Awrite&state=x%7Ey");
+}
+
+TEST(OAuth2Authenticator, TakesItsSettingsWithTheOptionalPresetsAndLeavesTheRedirectUriOutOfTheRequests) {
+  Settings s;
+  s.authorizationEndpoint = "https://oauth.example/authorize";
+  s.tokenEndpoint = "https://oauth.example/token";
+  s.clientId = "id";
+  s.clientSecret = "secret";
+  s.redirectUri = "https://localhost/";
+  s.accessToken = "y0_preset";
+  s.refreshToken = "1:preset";
+  s.accessTokenExpiry = "2031-05-06T07:08:09Z";
+  s.caFile = "/etc/diskferry/ca.pem";
+  const TOAuth2Authenticator auth(s);
+  EXPECT_EQ(auth.AccessTokenEndpoint, "https://oauth.example/token");
+  EXPECT_EQ(auth.ClientSecret, "secret");
+  EXPECT_EQ(auth.AccessToken, "y0_preset");
+  EXPECT_EQ(auth.RefreshToken, "1:preset");
+  ASSERT_TRUE(auth.AccessTokenExpiry.has_value());
+  EXPECT_EQ(*auth.AccessTokenExpiry, QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC));
+  EXPECT_EQ(auth.caFile, "/etc/diskferry/ca.pem");
+  EXPECT_TRUE(auth.RedirectionEndpoint.isEmpty());
+  EXPECT_TRUE(auth.AuthCode.isEmpty());
+  EXPECT_EQ(auth.TokenType, TOAuth2Authenticator::TokenKind::Bearer);
+  EXPECT_EQ(auth.AuthorizationRequestURI(), "https://oauth.example/authorize?response_type=code&client_id=id");
+
+  s.accessTokenExpiry = "next year";
+  EXPECT_FALSE(TOAuth2Authenticator(s).AccessTokenExpiry.has_value());
 }
 
 TEST(RedirectAddress, PrefixesMatchRegardlessOfCaseAndTheValueEndsAtAmpersandOrEquals) {
