@@ -53,12 +53,12 @@ void TfrmYaDisk::firstLevelFill(const QString& ResponseText, bool afterSignIn) {
   for (const QString& name : listing.folders) tree->appendNode(root, name);
 
   TreeViewYaDisk->setEnabled(true);
+  // The sign-in flow never goes through the refresh's closing step, so its fill enables Button1.
   if (afterSignIn) Button1->setEnabled(true);
   // Inside the sign-in dialog the window is inactive: the tree becomes its focused control and takes
   // the keyboard focus once the dialog has closed.
   TreeViewYaDisk->setFocus(Qt::OtherFocusReason);
   TreeViewYaDisk->setCurrentItem(root);
-  if (afterSignIn) Button1->setEnabled(true);
 }
 
 void TfrmYaDisk::Button1Click() {

@@ -17,7 +17,15 @@ FolderTreeWidget::FolderTreeWidget(QWidget* parent) : QTreeWidget(parent) {
 }
 
 QIcon FolderTreeWidget::folderPicture() {
-  static const QIcon picture(QStringLiteral(":/diskferry/folder.png"));
+  // The selected node shows the very same picture: without its own selected form, the style would
+  // tint it with the highlight colour.
+  static const QIcon picture = [] {
+    const QPixmap folder(QStringLiteral(":/diskferry/folder.png"));
+    QIcon icon;
+    icon.addPixmap(folder, QIcon::Normal);
+    icon.addPixmap(folder, QIcon::Selected);
+    return icon;
+  }();
   return picture;
 }
 

@@ -163,7 +163,10 @@ TEST_F(FolderTreeTest, RefreshShowsTheRootWithItsFoldersInListingOrder) {
   EXPECT_EQ(root()->text(0), "/");
   EXPECT_EQ(children(root()), (QStringList{"zeta", "alpha"}));
   EXPECT_FALSE(root()->isExpanded());
-  EXPECT_FALSE(root()->icon(0).isNull());
+  const QIcon picture = root()->icon(0);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.pixmap(16, QIcon::Selected).toImage(), picture.pixmap(16, QIcon::Normal).toImage());
+  EXPECT_EQ(node("/zeta")->icon(0).cacheKey(), picture.cacheKey());
   EXPECT_EQ(tree()->currentItem(), root());
   EXPECT_TRUE(root()->isSelected());
   EXPECT_EQ(window->Edit2->text(), "/");
@@ -180,6 +183,33 @@ TEST_F(FolderTreeTest, RefreshShowsTheRootWithItsFoldersInListingOrder) {
   window->Button1Click();
   EXPECT_EQ(root()->childCount(), 0);
   EXPECT_EQ(tree()->itemBelow(root()), nullptr);
+}
+
+TEST_F(FolderTreeTest, SignInVariantOfTheFillEnablesTheRefreshButtonItself) {
+  const test::HttpReply listing =
+      emulator.request("GET", "/v1/disk/resources?path=/", {"Authorization: OAuth " + window->Token.toStdString()});
+  ASSERT_EQ(listing.status, 200);
+  const QString body = QString::fromStdString(listing.body);
+  expandByKeyboard(root());
+  window->N2Click();
+  // As the sign-in command leaves them while its dialog is open.
+  tree()->setEnabled(false);
+  window->Button1->setEnabled(false);
+
+  window->firstLevelFill(body, true);
+  EXPECT_TRUE(window->Button1->isEnabled());
+  EXPECT_TRUE(tree()->isEnabled());
+  EXPECT_EQ(window->focusWidget(), tree());
+  EXPECT_EQ(tree()->currentItem(), root());
+  EXPECT_EQ(window->Edit2->text(), "/");
+  EXPECT_EQ(children(root()), (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(children(node("/A")), QStringList{});
+  EXPECT_EQ(logLines(), QStringList{kRootRead});
+
+  // The refresh's variant leaves Button1 to the refresh's closing step.
+  window->Button1->setEnabled(false);
+  window->firstLevelFill(body, false);
+  EXPECT_FALSE(window->Button1->isEnabled());
 }
 
 TEST_F(FolderTreeTest, FirstExpansionOfTheRootListsEachFirstLevelFolderOnce) {

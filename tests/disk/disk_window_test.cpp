@@ -103,6 +103,17 @@ TEST(TransferBar, MovesDuringARealListing) {
   EXPECT_EQ(w.ProgressBarCurrent->maximum(), 1200);
 }
 
+TEST(DiskOperations, TheWindowKeepsHandlingEventsWhileTheServiceIsSilent) {
+  RawServer server;
+  server.reply(RawReply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", {}, 600));
+  TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
+  bool handledDuringTheWait = false;
+  QTimer::singleShot(150, [&] { handledDuringTheWait = w.idHTTP.busy(); });
+  QString text;
+  EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), 200);
+  EXPECT_TRUE(handledDuringTheWait);
+}
+
 TEST(DiskOperations, AMissingApiAddressIsReportedNotRequested) {
   Settings s = settingsFor(QString());
   TfrmYaDisk w(s);
