@@ -98,6 +98,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void cmbConnectYandexClick();
   void AfterRedirect(const QString& AURL, bool& DoCloseWebView);
   void TitleChanged(const QString& ATitle, bool& DoCloseWebView);
+  // The page view of the sign-in dialog, owned by parent: the web view; tests put a scripted one here.
+  virtual class LoginBrowser* createLoginBrowser(QWidget* parent);
 
   // --- Folder browser ---
   // Builds the root and its first level from a listing of "/" that returned 200; afterSignIn selects

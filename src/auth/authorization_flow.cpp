@@ -1,9 +1,86 @@
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTreeWidget>
+#include <exception>
+#include <memory>
+
 #include "app/main_window.h"
+#include "app/message_box.h"
+#include "auth/oauth_web_form.h"
+#include "auth/redirect_address.h"
+#include "auth/web_engine_login_browser.h"
 
 namespace diskferry {
 
-void TfrmYaDisk::cmbConnectYandexClick() {}
-void TfrmYaDisk::AfterRedirect(const QString&, bool&) {}
+LoginBrowser* TfrmYaDisk::createLoginBrowser(QWidget* parent) {
+  return new WebEngineLoginBrowser(m_settings.caFile, parent);
+}
+
+void TfrmYaDisk::cmbConnectYandexClick() {
+  if (FlsConnect) return;
+
+  // Without these no sign-in can start; the user is told which one the settings file lacks.
+  const std::pair<const char*, const QString*> needed[] = {
+      {"oauth/client_id", &m_settings.clientId},
+      {"oauth/authorization_endpoint", &m_settings.authorizationEndpoint},
+      {"oauth/token_endpoint", &m_settings.tokenEndpoint},
+      {"oauth/redirect_uri", &m_settings.redirectUri}};
+  for (const auto& [key, value] : needed) {
+    if (value->isEmpty()) {
+      MessageBox::show(MessageBox::Icon::Warning, windowTitle(), m_settings.missingMessage(QLatin1String(key)));
+      return;
+    }
+  }
+
+  FlsConnect = true;
+  TreeViewYaDisk->setEnabled(false);
+  Button1->setEnabled(false);
+
+  // After every closing of the dialog, also when it could not be shown.
+  const auto renew = qScopeGuard([this] {
+    ListIndexExpanding = std::make_unique<QStringList>();
+    FlsConnect = false;
+  });
+
+  const std::unique_ptr<Tfrm_OAuthWebForm> wf(
+      new Tfrm_OAuthWebForm(this, [this](QWidget* parent) { return createLoginBrowser(parent); }));
+  wf->OnTitleChanged = [this](const QString& ATitle, bool& DoCloseWebView) { TitleChanged(ATitle, DoCloseWebView); };
+  wf->OnAfterRedirect = [this](const QString& AURL, bool& DoCloseWebView) { AfterRedirect(AURL, DoCloseWebView); };
+  wf->ShowModalWithURL(OAuth2Authenticator1.AuthorizationRequestURI());
+}
+
+void TfrmYaDisk::AfterRedirect(const QString& AURL, bool& DoCloseWebView) {
+  const auto closing = qScopeGuard([this] { FlsConnect = false; });
+  try {
+    switch (classifyRedirect(AURL, m_settings.redirectUri)) {
+      case RedirectKind::Error:
+        DoCloseWebView = true;
+        log(QStringLiteral("Ошибка авторизации на Яндекс Диске, код: ") + redirectValue(AURL));
+        break;
+      case RedirectKind::Code: {
+        // Set before anything that can fail: the dialog closes whatever follows.
+        DoCloseWebView = true;
+        OAuth2Authenticator1.AuthCode = redirectValue(AURL);
+        OAuth2Authenticator1.ChangeAuthCodeToAccesToken();
+        Token = OAuth2Authenticator1.AccessToken;
+        QString ResposeText;
+        const int CodeResponse = GetListFoldersYandexDisk(QStringLiteral("/"), ResposeText);
+        if (CodeResponse == 200) {
+          log(QStringLiteral("Авторизация выполнена успешно..."));
+          firstLevelFill(ResposeText, true);
+        } else {
+          log(QStringLiteral("Ошибка выполнения авторизации, ") + ResposeText);
+        }
+        break;
+      }
+      case RedirectKind::Other:
+        break;
+    }
+  } catch (const std::exception& error) {
+    log(QString::fromUtf8(error.what()));
+  }
+}
+
 void TfrmYaDisk::TitleChanged(const QString&, bool&) {}
 
 }  // namespace diskferry

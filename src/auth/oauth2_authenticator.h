@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +14,22 @@ class OAuth2Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A value of the authorization request or the token request: the UTF-8 bytes, with ASCII letters,
+// digits, "-", "." and "_" kept and every other byte written as %XX (uppercase hex).
+QString encodeOAuthValue(const QString& value);
+
+// The values a token answer carries; a value the answer does not carry is absent.
+struct TokenAnswer {
+  std::optional<QString> accessToken;
+  std::optional<QString> refreshToken;
+  std::optional<QString> tokenType;
+  std::optional<QString> expiresIn;
+};
+
+// Reads a token answer by its media type: a JSON object's top-level members for application/json,
+// "name=value" pieces of the body for text/plain and text/html; nothing for anything else.
+TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body);
 
 // The client side of the OAuth 2.0 authorization-code grant: the authorization request URI and
 // the exchange of a code for an access token.
@@ -47,6 +62,9 @@ class TOAuth2Authenticator {
 
   // Sends the token request and reads its answer; throws OAuth2Error, changing nothing, on failure.
   void ChangeAuthCodeToAccesToken();
+
+ private:
+  void apply(const TokenAnswer& answer);
 };
 
 }  // namespace diskferry

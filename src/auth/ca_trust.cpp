@@ -1,0 +1,74 @@
+#include "auth/ca_trust.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <QFile>
+#include <memory>
+
+namespace diskferry {
+
+namespace {
+
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct StoreContextDeleter {
+  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct StackDeleter {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+std::unique_ptr<X509, X509Deleter> fromDer(const QByteArray& der) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+  return std::unique_ptr<X509, X509Deleter>(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+}
+
+}  // namespace
+
+bool chainTrustedByCaFile(const QList<QByteArray>& derChain, const QString& caFile, const QString& host) {
+  if (derChain.isEmpty() || caFile.isEmpty() || host.isEmpty()) return false;
+  QFile file(caFile);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray pem = file.readAll();
+
+  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+  if (!store || !bio) return false;
+  int authorities = 0;
+  while (std::unique_ptr<X509, X509Deleter> ca{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store.get(), ca.get()) == 1) ++authorities;
+  }
+  if (authorities == 0) return false;
+
+  const auto leaf = fromDer(derChain.first());
+  std::unique_ptr<STACK_OF(X509), StackDeleter> presented(sk_X509_new_null());
+  if (!leaf || !presented) return false;
+  for (qsizetype i = 1; i < derChain.size(); ++i) {
+    auto cert = fromDer(derChain.at(i));
+    if (!cert || sk_X509_push(presented.get(), cert.get()) == 0) return false;
+    (void)cert.release();
+  }
+
+  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), presented.get()) != 1) return false;
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  const QByteArray name = host.toUtf8();
+  // An address literal must stand in the certificate as an IP entry, a name as a DNS entry.
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1 &&
+      X509_VERIFY_PARAM_set1_host(param, name.constData(), static_cast<size_t>(name.size())) != 1)
+    return false;
+  return X509_verify_cert(context.get()) == 1;
+}
+
+}  // namespace diskferry

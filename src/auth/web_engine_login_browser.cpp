@@ -1,0 +1,78 @@
+#include "auth/web_engine_login_browser.h"
+
+#include <QSslCertificate>
+#include <QVBoxLayout>
+#include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "auth/ca_trust.h"
+
+namespace diskferry {
+
+namespace {
+
+class LoginPage : public QWebEnginePage {
+ public:
+  LoginPage(QWebEngineProfile* profile, LoginBrowser* browser) : QWebEnginePage(profile), m_browser(browser) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    return !m_browser->allowNavigation || m_browser->allowNavigation(url.toString(QUrl::FullyEncoded));
+  }
+
+ private:
+  LoginBrowser* m_browser;
+};
+
+}  // namespace
+
+WebEngineLoginBrowser::WebEngineLoginBrowser(const QString& caFile, QWidget* parent)
+    : LoginBrowser(parent), m_caFile(caFile) {
+  // A profile without a storage name is off the record: the code and the service's cookies never
+  // reach a file.
+  m_profile = new QWebEngineProfile(this);
+  m_page = new LoginPage(m_profile, this);
+  // The failed load at the redirect URI would show an error page naming the address, code included.
+  m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+
+  m_view = new QWebEngineView(this);
+  m_view->setPage(m_page);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_view);
+  setFocusProxy(m_view);
+
+  connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+        info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+      emit navigationCompleted(info.url().toString(QUrl::FullyEncoded));
+  });
+  connect(m_page, &QWebEnginePage::titleChanged, this, &LoginBrowser::titleChanged);
+
+  // A page the system's roots do not vouch for is still trusted when the configured CA does, for
+  // exactly the host asked for. Every other certificate error is refused.
+  connect(m_page, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& error) {
+    QWebEngineCertificateError decision = error;
+    QList<QByteArray> chain;
+    for (const QSslCertificate& cert : error.certificateChain()) chain.append(cert.toDer());
+    if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid && error.isOverridable() &&
+        chainTrustedByCaFile(chain, m_caFile, error.url().host()))
+      decision.acceptCertificate();
+    else
+      decision.rejectCertificate();
+  });
+}
+
+WebEngineLoginBrowser::~WebEngineLoginBrowser() {
+  // The page must go before its profile.
+  delete m_view;
+  delete m_page;
+}
+
+void WebEngineLoginBrowser::navigate(const QString& address) { m_page->load(QUrl(address)); }
+
+}  // namespace diskferry

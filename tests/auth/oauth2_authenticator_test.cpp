@@ -1,0 +1,324 @@
+#include "auth/oauth2_authenticator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include "app/settings.h"
+#include "auth/redirect_address.h"
+#include "fixtures/raw_server.h"
+#include "qt_print.h"
+
+namespace diskferry {
+namespace {
+
+using test::RawReply;
+using test::RawServer;
+
+TEST(OAuth2Authenticator, EncodesValuesAsUtf8BytesKeepingOnlyLettersDigitsDashDotUnderscore) {
+  const struct {
+    const char* what;
+    QString value;
+    QString encoded;
+  } rows[] = {
+      {"kept as is", "AZaz09-._", "AZaz09-._"},
+      {"blank is %20, never +", "a b", "a%20b"},
+      {"tilde is encoded", "~user", "%7Euser"},
+      {"reserved characters", ":/?#[]@!$&'()*+,;=%", "%3A%2F%3F%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D%25"},
+      {"Cyrillic, uppercase hex of each UTF-8 byte", QStringLiteral("Дя"), "%D0%94%D1%8F"},
+      {"a character beyond the BMP", QStringLiteral("\U0001F600"), "%F0%9F%98%80"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(encodeOAuthValue(row.value), row.encoded) << row.what;
+}
+
+TEST(OAuth2Authenticator, AuthorizationRequestUriCarriesOnlyTheSettingsThatAreSet) {
+  TOAuth2Authenticator auth;
+  auth.AuthorizationEndpoint = "https://oauth.example/authorize";
+  auth.ClientID = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(auth.AuthorizationRequestURI(),
+            "https://oauth.example/authorize?response_type=code&client_id=0123456789abcdef0123456789abcdef");
+
+  auth.ClientID = "a b";
+  auth.RedirectionEndpoint = "https://localhost:8443/";
+  auth.Scope = "disk:read disk:write";
+  auth.LocalState = "x~y";
+  EXPECT_EQ(auth.AuthorizationRequestURI(),
+            "https://oauth.example/authorize?response_type=code&client_id=a%20b"
+            "&redirect_uri=https%3A%2F%2Flocalhost%3A8443%2F&scope=disk%3Aread%20disk%3Awrite&state=x%7Ey");
+}
+
+TEST(OAuth2Authenticator, TakesItsSettingsWithTheOptionalPresetsAndLeavesTheRedirectUriOutOfTheRequests) {
+  Settings s;
+  s.authorizationEndpoint = "https://oauth.example/authorize";
+  s.tokenEndpoint = "https://oauth.example/token";
+  s.clientId = "id";
+  s.clientSecret = "secret";
+  s.redirectUri = "https://localhost/";
+  s.accessToken = "y0_preset";
+  s.refreshToken = "1:preset";
+  s.accessTokenExpiry = "2031-05-06T07:08:09Z";
+  s.caFile = "/etc/diskferry/ca.pem";
+  const TOAuth2Authenticator auth(s);
+  EXPECT_EQ(auth.AccessTokenEndpoint, "https://oauth.example/token");
+  EXPECT_EQ(auth.ClientSecret, "secret");
+  EXPECT_EQ(auth.AccessToken, "y0_preset");
+  EXPECT_EQ(auth.RefreshToken, "1:preset");
+  ASSERT_TRUE(auth.AccessTokenExpiry.has_value());
+  EXPECT_EQ(*auth.AccessTokenExpiry, QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC));
+  EXPECT_EQ(auth.caFile, "/etc/diskferry/ca.pem");
+  EXPECT_TRUE(auth.RedirectionEndpoint.isEmpty());
+  EXPECT_TRUE(auth.AuthCode.isEmpty());
+  EXPECT_EQ(auth.TokenType, TOAuth2Authenticator::TokenKind::Bearer);
+  EXPECT_EQ(auth.AuthorizationRequestURI(), "https://oauth.example/authorize?response_type=code&client_id=id");
+
+  s.accessTokenExpiry = "next year";
+  EXPECT_FALSE(TOAuth2Authenticator(s).AccessTokenExpiry.has_value());
+}
+
+TEST(RedirectAddress, PrefixesMatchRegardlessOfCaseAndTheValueEndsAtAmpersandOrEquals) {
+  const QString uri = "https://localhost:8443/";
+  const struct {
+    QString address;
+    RedirectKind kind;
+    QString value;
+  } rows[] = {
+      {"https://localhost:8443/?code=1234abcd", RedirectKind::Code, "1234abcd"},
+      {"HTTPS://LOCALHOST:8443/?CODE=1234abcd", RedirectKind::Code, "1234abcd"},
+      {"https://localhost:8443/?code=1234&state=s&x=y", RedirectKind::Code, "1234"},
+      {"https://localhost:8443/?code=", RedirectKind::Code, ""},
+      {"https://localhost:8443/?code", RedirectKind::Code, ""},
+      {"https://localhost:8443/?error=access_denied&error_description=no", RedirectKind::Error, "access_denied"},
+      {"https://localhost:8443/?Error=access_denied", RedirectKind::Error, "access_denied"},
+      {"https://localhost:8443/?error=&x=1", RedirectKind::Error, ""},
+      {"https://localhost:8443/?code=a=b", RedirectKind::Code, "a"},
+      {"https://localhost:8443/?state=1&code=99", RedirectKind::Other, "1"},
+      {"https://localhost:84430/?code=1", RedirectKind::Other, "1"},
+      {"https://oauth.example/authorize?response_type=code", RedirectKind::Other, "code"},
+      {"", RedirectKind::Other, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address.toStdString());
+    EXPECT_EQ(classifyRedirect(row.address, uri), row.kind);
+    EXPECT_EQ(redirectValue(row.address), row.value);
+  }
+}
+
+std::string answer(const std::string& statusLine, const std::string& contentType, const std::string& body,
+                   const std::string& more = {}) {
+  std::string bytes = statusLine + "\r\n" + more;
+  if (!contentType.empty()) bytes += "Content-Type: " + contentType + "\r\n";
+  return bytes + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kTokenJson =
+    answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"y0_t","token_type":"bearer"})");
+
+TOAuth2Authenticator authenticatorFor(const std::string& base, const QString& code = "code1") {
+  TOAuth2Authenticator auth;
+  auth.AccessTokenEndpoint = QString::fromStdString(base + "/token");
+  auth.ClientID = "0123456789abcdef0123456789abcdef";
+  auth.ClientSecret = "fedcba9876543210fedcba9876543210";
+  auth.AuthCode = code;
+  return auth;
+}
+
+std::string failureOf(TOAuth2Authenticator& auth) {
+  try {
+    auth.ChangeAuthCodeToAccesToken();
+  } catch (const OAuth2Error& error) {
+    return error.what();
+  }
+  return {};
+}
+
+TEST(OAuth2Authenticator, TokenRequestCarriesTheFivePairsInOrderWithItsHeadersOnAFreshConnection) {
+  RawServer server;
+  server.reply(kTokenJson);
+  server.reply(kTokenJson);
+  auto auth = authenticatorFor(server.base(), "c d/~");
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(auth.AccessToken, "y0_t");
+
+  const std::string request = server.requests().at(0);
+  EXPECT_EQ(request.rfind("POST /token HTTP/1.1\r\n", 0), 0u) << request;
+  for (const char* header : {"\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                             "\r\nAccept: application/json, text/plain; q=0.9, text/html;q=0.8,\r\n",
+                             "\r\nAccept-Charset: utf-8, *;q=0.8\r\n"})
+    EXPECT_NE(request.find(header), std::string::npos) << header << " in\n" << request;
+  EXPECT_EQ(request.find("Expect:"), std::string::npos) << request;
+  EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4),
+            "code=c%20d%2F%7E&client_id=0123456789abcdef0123456789abcdef"
+            "&client_secret=fedcba9876543210fedcba9876543210&redirect_uri=&grant_type=authorization_code");
+
+  auth.AuthCode = "second";
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(server.connections(), 2) << "each token request has a client of its own";
+}
+
+TEST(OAuth2Authenticator, RedirectsAreFollowedButNeverFromTlsToPlainHttp) {
+  RawServer plain;
+  plain.reply(RawReply{answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: /token2\r\n")});
+  plain.reply(kTokenJson);
+  auto auth = authenticatorFor(plain.base());
+  auth.ChangeAuthCodeToAccesToken();
+  EXPECT_EQ(auth.AccessToken, "y0_t");
+  ASSERT_EQ(plain.requests().size(), 2u);
+  const std::string second = plain.requests()[1];
+  EXPECT_EQ(second.rfind("POST /token2 HTTP/1.1\r\n", 0), 0u) << second;
+  EXPECT_NE(second.find("&grant_type=authorization_code"), std::string::npos) << "a 307 keeps the form";
+
+  // The form holds the client secret: a TLS endpoint cannot send it on in the clear.
+  const test::TestCa ca;
+  QTemporaryDir dir;
+  const std::string caFile = dir.filePath("ca.pem").toStdString();
+  ca.write(caFile);
+  RawServer secure(std::make_unique<test::TlsIdentity>(ca.issue("IP:127.0.0.1")));
+  RawServer target;
+  target.reply(kTokenJson);
+  secure.reply(answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: " + target.base() + "/token\r\n"));
+  auto tls = authenticatorFor(secure.base());
+  tls.caFile = QString::fromStdString(caFile);
+  EXPECT_EQ(failureOf(tls).rfind("REST request failed: ", 0), 0u);
+  EXPECT_TRUE(target.requests().empty());
+  EXPECT_TRUE(tls.AccessToken.isEmpty());
+}
+
+TEST(OAuth2Authenticator, TheEndpointIsTrustedThroughTheConfiguredCaBesideTheSystemRoots) {
+  const test::TestCa ca;
+  QTemporaryDir dir;
+  const std::string caFile = dir.filePath("ca.pem").toStdString();
+  ca.write(caFile);
+  RawServer secure(std::make_unique<test::TlsIdentity>(ca.issue("IP:127.0.0.1")));
+  secure.reply(kTokenJson);
+
+  auto untrusted = authenticatorFor(secure.base());
+  const std::string failure = failureOf(untrusted);
+  EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+  EXPECT_EQ(untrusted.AuthCode, "code1");
+
+  auto trusted = authenticatorFor(secure.base());
+  trusted.caFile = QString::fromStdString(caFile);
+  EXPECT_EQ(failureOf(trusted), "");
+  EXPECT_EQ(trusted.AccessToken, "y0_t");
+}
+
+TEST(OAuth2Authenticator, AnEmptyCodeIsRefusedWithoutARequest) {
+  RawServer server;
+  auto auth = authenticatorFor(server.base(), "");
+  EXPECT_EQ(failureOf(auth), "An authorization code is needed before it can be changed into an access token.");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// What one token answer leaves in the authenticator. Each row starts from the same state: a code,
+// the given earlier token, a refresh token "r0", type none and an expiry an hour ago.
+TEST(OAuth2Authenticator, TokenAnswers) {
+  using Kind = TOAuth2Authenticator::TokenKind;
+  enum class Expiry { Unchanged, Cleared, InOneMinute, Now };
+  const QDateTime anHourAgo = QDateTime::currentDateTime().addSecs(-3600);
+  const struct {
+    const char* what;
+    std::string answer;  // empty: the connection closes without one
+    QString earlierToken;
+    std::string error;  // the message, or its beginning when it ends with "*"; empty when none
+    QString token;
+    QString refresh;
+    Kind kind;
+    Expiry expiry;
+    bool codeKept;
+  } rows[] = {
+      {"JSON 200 with all four values",
+       answer("HTTP/1.1 200 OK", "application/json; charset=utf-8",
+              R"({"token_type":"bearer","access_token":"y0_new","expires_in":60,"refresh_token":"r1"})"),
+       "", "", "y0_new", "r1", Kind::Bearer, Expiry::InOneMinute, false},
+      {"JSON 400 without an earlier token: nothing changes, the code stays",
+       answer("HTTP/1.1 400 Bad Request", "application/json", R"({"error":"invalid_grant"})"), "", "", "", "r0",
+       Kind::None, Expiry::Unchanged, true},
+      {"JSON 400 with an earlier token: it stays and the code is cleared",
+       answer("HTTP/1.1 400 Bad Request", "application/json", R"({"error":"invalid_grant"})"), "y0_old", "", "y0_old",
+       "r0", Kind::None, Expiry::Unchanged, false},
+      {"503 raises its status line",
+       answer("HTTP/1.1 503 Service Unavailable", "application/json", R"({"access_token":"ignored"})"), "y0_old",
+       "HTTP/1.1 503 Service Unavailable", "y0_old", "r0", Kind::None, Expiry::Unchanged, true},
+      {"HTTP/1.0 in the status line", answer("HTTP/1.0 500 Internal Server Error", "text/plain", ""), "",
+       "HTTP/1.0 500 Internal Server Error", "", "r0", Kind::None, Expiry::Unchanged, true},
+      {"no answer", "", "", "REST request failed: *", "", "r0", Kind::None, Expiry::Unchanged, true},
+      {"text/plain form, BEARER in capitals",
+       answer("HTTP/1.1 200 OK", "text/plain", "access_token=y0_plain&token_type=BEARER&expires_in=60"), "", "",
+       "y0_plain", "r0", Kind::Bearer, Expiry::InOneMinute, false},
+      {"text/html form", answer("HTTP/1.1 200 OK", "text/html", "refresh_token=r2&access_token=y0_html"), "", "",
+       "y0_html", "r2", Kind::None, Expiry::Unchanged, false},
+      {"expires_in 0 is the moment of the answer",
+       answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"t","expires_in":"0"})"), "", "", "t", "r0",
+       Kind::None, Expiry::Now, false},
+      {"negative expires_in clears the expiry",
+       answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"t","expires_in":-5})"), "", "", "t", "r0",
+       Kind::None, Expiry::Cleared, false},
+      {"expires_in that is not a number clears the expiry",
+       answer("HTTP/1.1 200 OK", "text/plain", "access_token=t&expires_in=soon"), "", "", "t", "r0", Kind::None,
+       Expiry::Cleared, false},
+      {"a token type other than bearer gives none",
+       answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"t","token_type":"mac"})"), "y0_old", "", "t",
+       "r0", Kind::None, Expiry::Unchanged, false},
+      {"Bearer in mixed case", answer("HTTP/1.1 200 OK", "application/json", R"({"token_type":"BeArEr"})"), "", "", "",
+       "r0", Kind::Bearer, Expiry::Unchanged, true},
+      {"another media type carries nothing", answer("HTTP/1.1 200 OK", "application/xml", "access_token=t"), "", "", "",
+       "r0", Kind::None, Expiry::Unchanged, true},
+      {"an access token with a line break is no token",
+       answer("HTTP/1.1 200 OK", "text/plain", "access_token=y0_a\r\nX-Injected: 1&refresh_token=r3"), "y0_old", "",
+       "y0_old", "r3", Kind::None, Expiry::Unchanged, false},
+      {"a JSON body that is not an object carries nothing",
+       answer("HTTP/1.1 200 OK", "application/json", R"(["access_token","t"])"), "", "", "", "r0", Kind::None,
+       Expiry::Unchanged, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawServer server;
+    if (!row.answer.empty()) server.reply(row.answer);
+    auto auth = authenticatorFor(server.base());
+    auth.AccessToken = row.earlierToken;
+    auth.RefreshToken = "r0";
+    auth.TokenType = Kind::None;
+    auth.AccessTokenExpiry = anHourAgo;
+
+    const QDateTime before = QDateTime::currentDateTime();
+    const std::string error = failureOf(auth);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    if (!row.error.empty() && row.error.back() == '*')
+      EXPECT_EQ(error.rfind(row.error.substr(0, row.error.size() - 1), 0), 0u) << error;
+    else
+      EXPECT_EQ(error, row.error);
+    EXPECT_EQ(auth.AccessToken, row.token);
+    EXPECT_EQ(auth.RefreshToken, row.refresh);
+    EXPECT_EQ(auth.TokenType, row.kind);
+    EXPECT_EQ(auth.AuthCode.isEmpty(), !row.codeKept);
+    switch (row.expiry) {
+      case Expiry::Unchanged:
+        EXPECT_EQ(auth.AccessTokenExpiry, anHourAgo);
+        break;
+      case Expiry::Cleared:
+        EXPECT_FALSE(auth.AccessTokenExpiry.has_value());
+        break;
+      case Expiry::InOneMinute:
+      case Expiry::Now: {
+        ASSERT_TRUE(auth.AccessTokenExpiry.has_value());
+        const int seconds = row.expiry == Expiry::Now ? 0 : 60;
+        EXPECT_GE(*auth.AccessTokenExpiry, before.addSecs(seconds));
+        EXPECT_LE(*auth.AccessTokenExpiry, after.addSecs(seconds));
+        break;
+      }
+    }
+  }
+}
+
+TEST(OAuth2Authenticator, AnUnreachableEndpointRaisesARestFailure) {
+  auto auth = authenticatorFor("http://127.0.0.1:1", "c");
+  const std::string failure = failureOf(auth);
+  EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+  EXPECT_EQ(auth.AuthCode, "c");
+}
+
+}  // namespace
+}  // namespace diskferry

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWebEnginePage>
+
+#include "app/main_window.h"
+#include "auth/oauth_web_form.h"
+#include "auth/web_engine_login_browser.h"
+#include "qt_print.h"
+#include "support/emulator/emulator_fixture.h"
+
+namespace diskferry {
+namespace {
+
+// The whole sign-in in the real web view: the emulator's consent page over HTTPS, trusted only
+// through the settings' CA file; "Разрешить" is pressed in the page; the browser is sent to the
+// redirect URI, where nothing answers; the code is exchanged and the root's folders fill the tree.
+TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
+  test::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.isRunning());
+  emulator.createFolder("/Documents");
+  emulator.createFolder("/Photos");
+
+  TfrmYaDisk window(Settings::load(emulator.settingsFile()));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  QStringList reported;
+  QPointer<Tfrm_OAuthWebForm> form;
+  bool pressed = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (!form) {
+      form = qobject_cast<Tfrm_OAuthWebForm*>(QApplication::activeModalWidget());
+      if (!form) return;
+      QObject::connect(form->Browser, &LoginBrowser::navigationCompleted,
+                       [&](const QString& address) { reported << address; });
+    }
+    if (!pressed && form->lastTitle() == QStringLiteral("Доступ к Диску")) {
+      pressed = true;
+      static_cast<WebEngineLoginBrowser*>(form->Browser)
+          ->page()
+          ->runJavaScript(QStringLiteral("document.getElementById('allow').click()"));
+    }
+  });
+  driver.start();
+  bool timedOut = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    timedOut = true;
+    if (form) form->close();
+  });
+  watchdog.start(90000);
+
+  window.cmbConnectYandex->click();
+  driver.stop();
+
+  ASSERT_FALSE(timedOut) << "the dialog did not close by itself; reported: " << reported.join(' ').toStdString();
+  EXPECT_TRUE(pressed);
+  const QString redirect = emulator.options().redirectUri;
+  ASSERT_FALSE(reported.isEmpty());
+  EXPECT_TRUE(reported.first().startsWith(emulator.apiBase() + "/authorize?response_type=code&client_id="))
+      << reported.first().toStdString();
+  EXPECT_TRUE(reported.last().startsWith(redirect + "?code=")) << reported.last().toStdString();
+
+  EXPECT_EQ(window.Memo1->toPlainText(),
+            "Авторизация выполнена успешно...\nЧтение корневой папки - \"/\" выполнено успешно...");
+  ASSERT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  const QTreeWidgetItem* root = window.TreeViewYaDisk->topLevelItem(0);
+  EXPECT_EQ(root->text(0), "/");
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_EQ(root->child(0)->text(0), "Documents");
+  EXPECT_EQ(root->child(1)->text(0), "Photos");
+  EXPECT_TRUE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_FALSE(window.Token.isEmpty());
+}
+
+}  // namespace
+}  // namespace diskferry
+
+#if defined(__SANITIZE_ADDRESS__)
+// Tearing down a page, the web engine's own Chromium code frees an object through a base of another
+// size; that check is off for this test alone, every other one stays on.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
