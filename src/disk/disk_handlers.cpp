@@ -1,14 +1,141 @@
+#include <QCoreApplication>
+#include <QPainter>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleOptionProgressBar>
+
+#include <climits>
+
 #include "app/main_window.h"
+#include "disk/disk_requests.h"
 
 namespace diskferry {
 
-int TfrmYaDisk::GetListFoldersYandexDisk(const QString&, QString&) { return -1; }
-int TfrmYaDisk::CreateNewFolderYandexDisk(const QString&, const QString&, QString&) { return -1; }
-void TfrmYaDisk::Button4Click() {}
-void TfrmYaDisk::Button5Click() {}
-void TfrmYaDisk::Button6Click() {}
-void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t) {}
-void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t) {}
-void TfrmYaDisk::idHTTPWorkEnd(WorkMode) {}
+namespace {
+
+// The size of the transfer in progress is kept on the bar itself: the positions of a transfer
+// of 2 GiB or more are scaled to per-mille of it.
+constexpr char kTransferSize[] = "diskferryTransferSize";
+constexpr int kPerMille = 1000;
+
+// A bar whose maximum is 0 (a transfer of unknown size) is drawn as an empty bar, not as the
+// busy animation that the styles show for that range.
+class PlainProgressStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+        bar && bar->minimum == 0 && bar->maximum == 0) {
+      QStyleOptionProgressBar plain(*bar);
+      plain.maximum = 1;
+      plain.progress = 0;
+      QProxyStyle::drawControl(element, &plain, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
+void ensurePlainStyle(QProgressBar* bar) {
+  if (dynamic_cast<PlainProgressStyle*>(bar->style())) return;
+  auto* style = new PlainProgressStyle(bar->style()->name());
+  style->setParent(bar);
+  bar->setStyle(style);
+}
+
+// The bar's value for a count: the low 32 bits as the client reports them, or per-mille of a
+// transfer too large for them.
+int barValue(const QProgressBar* bar, std::int64_t count) {
+  const std::int64_t size = bar->property(kTransferSize).toLongLong();
+  if (size > INT_MAX) return static_cast<int>(count * kPerMille / size);
+  return static_cast<int>(static_cast<std::uint32_t>(count));
+}
+
+}  // namespace
+
+int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText) {
+  if (settings().apiBase.isEmpty()) {
+    ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
+    return -1;
+  }
+  return listFolder(DiskApi{idHTTP, settings().apiBase.toStdString(), Token}, NameParentFolder, ResponseText);
+}
+
+int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder,
+                                          QString& ResponseText) {
+  if (settings().apiBase.isEmpty()) {
+    ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
+    return -1;
+  }
+  return createFolder(DiskApi{idHTTP, settings().apiBase.toStdString(), Token}, Parentpath, NameNewFolder,
+                      ResponseText);
+}
+
+// Creates cedar256 at the top of the disk and cedar333 inside it; logs the status of each failed
+// request and then the body of the last successful answer.
+void TfrmYaDisk::Button4Click() {
+  if (FlsConnect) return;  // another command's request is in flight
+  if (settings().apiBase.isEmpty()) {
+    log(settings().missingMessage(QStringLiteral("disk/api_base")));
+    return;
+  }
+  FlsConnect = true;
+  FlsStopCopy = false;  // a Stop pressed before this command began is not meant for it
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{FlsConnect};
+
+  const std::string base = settings().apiBase.toStdString();
+  QString ss;
+  for (const char* path : {"/v1/disk/resources/?path=cedar256", "/v1/disk/resources/?path=cedar256%2Fcedar333"}) {
+    const std::string URL = base + path;
+    idHTTP.clearCustomHeaders();
+    idHTTP.addCustomHeader("Authorization", "OAuth " + Token.toStdString());
+    idHTTP.addCustomHeader("Accept", "*/*");
+    try {
+      ss = idHTTP.put(URL, nullptr);
+    } catch (const HttpError&) {
+      log(QString::number(idHTTP.responseCode()));
+    }
+  }
+  log(ss);
+}
+
+void TfrmYaDisk::Button5Click() { FlsStopCopy = true; }
+
+void TfrmYaDisk::Button6Click() {
+  FlsPause = !FlsPause;
+  Button6->setCheckable(true);
+  Button6->setChecked(FlsPause);
+}
+
+void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
+  QCoreApplication::processEvents();
+  ensurePlainStyle(ProgressBarCurrent);
+  ProgressBarCurrent->setValue(0);
+  ProgressBarCurrent->setProperty(kTransferSize, qlonglong(AWorkCountMax));
+  ProgressBarCurrent->setMaximum(AWorkCountMax > INT_MAX ? kPerMille
+                                                         : static_cast<int>(static_cast<std::uint32_t>(AWorkCountMax)));
+  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (FlsStopCopy) idHTTP.disconnect();
+}
+
+void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t AWorkCount) {
+  QCoreApplication::processEvents();
+  ProgressBarCurrent->setValue(barValue(ProgressBarCurrent, AWorkCount));
+  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (FlsStopCopy) idHTTP.disconnect();
+}
+
+void TfrmYaDisk::idHTTPWorkEnd(WorkMode) {
+  QCoreApplication::processEvents();
+  ProgressBarCurrent->setValue(0);
+  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (FlsStopCopy) idHTTP.disconnect();
+}
 
 }  // namespace diskferry

@@ -21,6 +21,10 @@ class TransferEvents {
   virtual void workBegin(WorkMode mode, std::int64_t workCountMax) = 0;
   virtual void work(WorkMode mode, std::int64_t workCount) = 0;
   virtual void workEnd(WorkMode mode) = 0;
+  // Called every few tens of milliseconds while a request waits with no data moving (connecting,
+  // waiting for the answer), outside the three events. By default it lets the thread process its
+  // pending events, so that a window stays responsive however long the service keeps silent.
+  virtual void waiting();
 };
 
 // A failed request; what() is the failure text in UTF-8 (a status line as received, or the
@@ -57,8 +61,13 @@ class HttpClient {
   int responseCode() const;
   std::string responseStatusLine() const;
 
-  // Closes the connection; callable from inside a transfer event.
+  // Closes the connection; callable from inside a transfer event. The request in progress then
+  // ends as a cut connection does.
   void disconnect();
+
+  // True while a request is in progress; a request started meanwhile (from inside one of the
+  // transfer events) is refused without touching the connection in use.
+  bool busy() const;
 
  private:
   struct Impl;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace diskferry {
+
+// Takes a chunked body apart as its bytes arrive: size lines, data, the closing empty chunk and
+// its trailer lines. Every byte it takes counts, size lines and line ends included.
+class ChunkedDecoder {
+ public:
+  // Takes bytes from data (at most size), appends the chunks' data to out and returns how many
+  // it took; it takes nothing beyond the body's end.
+  std::size_t feed(const char* data, std::size_t size, std::string& out);
+  bool done() const { return m_state == State::Done; }
+  bool failed() const { return m_state == State::Failed; }
+
+ private:
+  enum class State { SizeLine, Data, DataEnd, Trailer, Done, Failed };
+  // A line of a chunked body longer than this is not one.
+  static constexpr std::size_t kMaxLine = 8 * 1024;
+
+  void lineComplete();
+
+  State m_state = State::SizeLine;
+  std::string m_line;
+  std::uint64_t m_left = 0;
+};
+
+}  // namespace diskferry
