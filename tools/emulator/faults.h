@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace diskferry::emulator {
+
+// What the emulator does wrong for the next `times` requests whose method and target match. Rules are
+// given as JSON to POST /_emulator/faults, one object or an array of them:
+//
+//   "method"               the request method; any when absent
+//   "path"                 a prefix of the request target as received (path and query); any when absent
+//   "times"                how many matching requests the rule serves, 1 when absent
+//   "delay_ms"             a pause before the status line
+//   "delay_after_body_ms"  a pause once the whole request body has arrived, before the request is carried out
+//   "status"               the answer is replaced by this status (the request is not carried out), with
+//   "reason", "location", "retry_after", "body"  its reason phrase, Location, Retry-After and body
+//   "chunked"              the body is sent chunked, in chunks of "chunk_size" bytes (16 when absent)
+//   "cut_after"            the connection is closed after this many bytes of the body
+//   "close_before_status"  the connection is closed instead of answering
+//   "connection_close"     the answer carries "Connection: close" and the connection is closed after it
+//   "set_cookie"           the answer carries this Set-Cookie header
+//   "bytes_per_second"     the body is sent at this rate
+struct FaultRule {
+  std::string method;
+  std::string pathPrefix;
+  int times = 1;
+  std::chrono::milliseconds delayBeforeStatus{0};
+  std::chrono::milliseconds delayAfterBody{0};
+  std::optional<int> status;
+  std::string reason;
+  std::string location;
+  std::string retryAfter;
+  std::optional<std::string> body;
+  bool chunked = false;
+  std::size_t chunkSize = 16;
+  std::optional<std::size_t> cutAfter;
+  bool closeBeforeStatus = false;
+  bool connectionClose = false;
+  std::string setCookie;
+  std::size_t bytesPerSecond = 0;
+};
+
+class FaultBook {
+ public:
+  // Adds the rules of a JSON text; on a mistake adds none and returns what was wrong.
+  std::optional<std::string> add(std::string_view json);
+  void clear() { m_rules.clear(); }
+  std::size_t pending() const { return m_rules.size(); }
+
+  // The first rule that matches, counted as used once.
+  std::optional<FaultRule> take(std::string_view method, std::string_view target);
+
+ private:
+  std::deque<FaultRule> m_rules;
+};
+
+}  // namespace diskferry::emulator

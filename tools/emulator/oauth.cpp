@@ -1,0 +1,184 @@
+#include "oauth.h"
+
+#include <openssl/crypto.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "random_text.h"
+
+namespace diskferry::emulator {
+
+namespace {
+
+constexpr auto kCodeLifetime = std::chrono::minutes(10);
+constexpr auto kConsentLifetime = std::chrono::minutes(10);
+
+std::string page(std::string_view title, std::string_view content) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  html += title;
+  html +=
+      "</title>\n<style>\n"
+      "body { font-family: sans-serif; margin: 24px; max-width: 520px; color: #222; }\n"
+      "h1 { font-size: 20px; }\n"
+      "button { font-size: 15px; padding: 8px 22px; margin: 8px 12px 0 0; cursor: pointer; }\n"
+      "#allow { background: #ffdb4d; border: 1px solid #e0b800; }\n"
+      "small { color: #777; }\n"
+      "</style>\n</head>\n<body>\n";
+  html += content;
+  html += "</body>\n</html>\n";
+  return html;
+}
+
+Response errorPage(std::string_view title, std::string_view text) {
+  return Response::html(400, page(title, "<h1>" + std::string(title) + "</h1>\n<p>" + std::string(text) + "</p>\n"));
+}
+
+Response tokenError(std::string_view error, std::string_view description) {
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> json(text);
+  json.StartObject();
+  json.Key("error");
+  json.String(error.data(), static_cast<rapidjson::SizeType>(error.size()));
+  json.Key("error_description");
+  json.String(description.data(), static_cast<rapidjson::SizeType>(description.size()));
+  json.EndObject();
+  Response response = Response::json(400, text.GetString());
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.headers.emplace_back("Pragma", "no-cache");
+  return response;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+OAuth::OAuth(OAuthSettings settings) : m_settings(std::move(settings)) {}
+
+Response OAuth::authorizePage(const Request& request) {
+  const auto query = parseQuery(request.query);
+  if (!query) return errorPage("Ошибка запроса", "Адрес запроса на доступ повреждён.");
+  const auto clientId = find(*query, "client_id");
+  if (!clientId || *clientId != m_settings.clientId)
+    return errorPage("Неизвестное приложение", "Приложение с таким идентификатором не зарегистрировано.");
+  // An address other than the registered one is never redirected to.
+  if (const auto redirect = find(*query, "redirect_uri"); redirect && *redirect != m_settings.redirectUri)
+    return errorPage("Ошибка запроса", "Адрес возврата не совпадает с зарегистрированным для приложения.");
+
+  const auto state = find(*query, "state");
+  if (find(*query, "response_type") != "code") return redirectTo("error=unsupported_response_type", state);
+  if (m_settings.autoApprove) return approve(state);
+
+  // The form carries a one-time request number, so that no other page can submit it on the user's behalf.
+  forgetOld();
+  const std::string consentId = randomHex(16);
+  m_consents[consentId] = {state, Clock::now()};
+
+  std::string content =
+      "<h1>Доступ к Диску</h1>\n<p>Приложение <b>" + htmlEscape(m_settings.clientId) +
+      "</b> запрашивает доступ к вашему Диску: просмотр папок, создание папок и загрузку файлов.</p>\n"
+      "<form method=\"post\" action=\"/authorize\">\n"
+      "<input type=\"hidden\" name=\"request\" value=\"" +
+      consentId +
+      "\">\n"
+      "<button type=\"submit\" id=\"allow\" name=\"decision\" value=\"allow\">Разрешить</button>\n"
+      "<button type=\"submit\" id=\"deny\" name=\"decision\" value=\"deny\">Отказать</button>\n"
+      "</form>\n"
+      "<p><small>Это локальный эмулятор Диска: файлы хранятся в папке на этом компьютере.</small></p>\n";
+  return Response::html(200, page("Доступ к Диску", content));
+}
+
+Response OAuth::decide(const Request& request) {
+  const auto form = parseQuery(request.body);
+  const auto consentId = form ? find(*form, "request") : std::nullopt;
+  const auto it = consentId ? m_consents.find(*consentId) : m_consents.end();
+  if (it == m_consents.end() || Clock::now() - it->second.asked > kConsentLifetime)
+    return errorPage("Запрос устарел", "Запрос на доступ устарел или уже выполнен. Начните вход заново.");
+  const std::optional<std::string> state = it->second.state;
+  m_consents.erase(it);
+
+  const auto decision = find(*form, "decision");
+  if (decision == "allow") return approve(state);
+  if (decision == "deny")
+    return redirectTo("error=access_denied&error_description=" + percentEncode("The user denied access"), state);
+  return errorPage("Ошибка запроса", "Не выбран ответ на запрос доступа.");
+}
+
+Response OAuth::token(const Request& request) {
+  const auto form = parseQuery(request.body);
+  if (!form) return tokenError("invalid_request", "Malformed request body");
+  if (find(*form, "grant_type") != "authorization_code")
+    return tokenError("unsupported_grant_type", "Unsupported grant type");
+  const auto clientId = find(*form, "client_id");
+  const auto secret = find(*form, "client_secret");
+  if (!clientId || *clientId != m_settings.clientId) return tokenError("invalid_client", "Client not found");
+  if (!secret || !sameSecret(*secret, m_settings.clientSecret))
+    return tokenError("invalid_client", "Wrong client secret");
+
+  const auto code = find(*form, "code");
+  if (!code || code->empty()) return tokenError("invalid_request", "Code is missing");
+  const auto it = m_codes.find(*code);
+  if (it == m_codes.end()) return tokenError("invalid_grant", "Code is invalid");
+  if (it->second.used) return tokenError("invalid_grant", "Code has already been used");
+  if (Clock::now() - it->second.issued > kCodeLifetime) return tokenError("invalid_grant", "Code has expired");
+  // The authorization request carried no redirect address, so the token request may leave it empty.
+  if (const auto redirect = find(*form, "redirect_uri");
+      redirect && !redirect->empty() && *redirect != m_settings.redirectUri)
+    return tokenError("invalid_grant", "Redirect URI mismatch");
+  it->second.used = true;
+
+  const std::string accessToken = "y0_" + randomHex(28);
+  m_tokens.insert(accessToken);
+  const std::string refreshToken = "1:" + randomHex(28);
+
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> json(text);
+  json.StartObject();
+  json.Key("token_type");
+  json.String("bearer");
+  json.Key("access_token");
+  json.String(accessToken.c_str());
+  json.Key("expires_in");
+  json.Int(31536000);
+  json.Key("refresh_token");
+  json.String(refreshToken.c_str());
+  json.EndObject();
+  Response response = Response::json(200, text.GetString());
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.headers.emplace_back("Pragma", "no-cache");
+  return response;
+}
+
+bool OAuth::accepts(const std::optional<std::string>& authorization) const {
+  if (!authorization) return false;
+  constexpr std::string_view kScheme = "OAuth ";
+  const std::string_view value = *authorization;
+  if (value.size() <= kScheme.size() || !equalsIgnoringCase(value.substr(0, kScheme.size()), kScheme)) return false;
+  return m_tokens.contains(value.substr(kScheme.size()));
+}
+
+Response OAuth::approve(const std::optional<std::string>& state) {
+  forgetOld();
+  const std::string code = randomHex(8);
+  m_codes[code] = {Clock::now(), false};
+  return redirectTo("code=" + code, state);
+}
+
+Response OAuth::redirectTo(const std::string& query, const std::optional<std::string>& state) const {
+  std::string location = m_settings.redirectUri;
+  location += location.find('?') == std::string::npos ? '?' : '&';
+  location += query;
+  if (state) location += "&state=" + percentEncode(*state);
+  return Response::redirect(location);
+}
+
+void OAuth::forgetOld() {
+  const auto now = Clock::now();
+  std::erase_if(m_consents, [&](const auto& item) { return now - item.second.asked > kConsentLifetime; });
+  std::erase_if(m_codes, [&](const auto& item) { return now - item.second.issued > 2 * kCodeLifetime; });
+}
+
+}  // namespace diskferry::emulator
