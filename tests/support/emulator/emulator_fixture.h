@@ -1,0 +1,112 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace diskferry::test {
+
+struct EmulatorOptions {
+  bool autoApprove = false;
+  int pageLimit = 20;
+  QString clientId = QStringLiteral("0123456789abcdef0123456789abcdef");
+  QString clientSecret = QStringLiteral("fedcba9876543210fedcba9876543210");
+  QString redirectUri = QStringLiteral("https://localhost/");
+};
+
+// An answer read by the fixture's own HTTPS client.
+struct HttpReply {
+  CURLcode curlCode = CURLE_OK;  // CURLE_OK when a whole answer arrived
+  long status = 0;
+  std::string statusLine;  // without the line break
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (any letter case); empty when there is none.
+  std::string header(std::string_view name) const;
+};
+
+// A diskferry-emulator child process (the path comes from DISKFERRY_EMULATOR) on free loopback ports,
+// in a fresh temporary folder holding its storage root, TLS folder, journal and settings file.
+// Construction waits (bounded) for the ready line; failures are reported to GoogleTest and leave
+// isRunning() false. The destructor ends the process with SIGTERM.
+class EmulatorProcess {
+ public:
+  explicit EmulatorProcess(EmulatorOptions options = {});
+  ~EmulatorProcess();
+  EmulatorProcess(const EmulatorProcess&) = delete;
+  EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+  bool isRunning() const;
+  const EmulatorOptions& options() const { return m_options; }
+
+  QString apiBase() const { return m_apiBase; }        // "https://127.0.0.1:P"
+  QString uploadBase() const { return m_uploadBase; }  // "https://127.0.0.1:Q"
+  QString caFile() const { return m_caFile; }
+  QString rootDir() const;       // the storage root
+  QString settingsFile() const;  // the program's INI file written by --write-settings
+  QString journalFile() const;
+  QString logFile() const;  // the emulator's stderr
+
+  // The journal: every request's line and header lines as received, each block ended by a blank line.
+  QByteArray journal() const;
+  // The journal's request blocks, each without its closing blank line.
+  QList<QByteArray> journalRequests() const;
+  void clearJournal();
+
+  // Adds fault rules (one JSON object or an array; see tools/emulator/faults.h). False, with a test
+  // failure, when the emulator refuses them.
+  bool addFault(const QString& json);
+  void clearFaults();
+  // GET /_emulator/stats: tls_handshakes, tls_failures, requests, connections_closed, faults_pending.
+  QJsonObject stats();
+
+  // Signs in without a browser (consent page and token request) and returns a valid access token;
+  // empty, with a test failure, when that fails.
+  QString obtainToken();
+
+  // Seeding and checking the storage directly. Remote paths are "/A/B", "A/B" or "disk:/A/B".
+  QString localPath(const QString& remotePath) const;
+  void createFolder(const QString& remotePath);
+  void createFile(const QString& remotePath, const QByteArray& content);  // creates the folders too
+  bool exists(const QString& remotePath) const;
+  QByteArray readFile(const QString& remotePath) const;
+
+  // A request with the fixture's own client, trusting the emulator's CA, following no redirect. `url`
+  // is absolute or a target on the API port ("/v1/disk/resources?path=/"). Ends within 30 seconds.
+  HttpReply request(const std::string& method, const std::string& url, const std::vector<std::string>& headers = {},
+                    const std::string& body = {}) const;
+
+ private:
+  struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  };
+
+  bool start();
+  std::string readLog() const;
+  HttpReply perform(CURL* handle, const std::string& method, const std::string& url,
+                    const std::vector<std::string>& headers, const std::string& body) const;
+  HttpReply control(const std::string& method, const std::string& target, const std::string& body = {});
+
+  EmulatorOptions m_options;
+  QTemporaryDir m_dir;
+  QProcess m_process;
+  bool m_ready = false;
+  QString m_apiBase;
+  QString m_uploadBase;
+  QString m_caFile;
+  // Control calls reuse one connection, so they add one handshake to the "control" counter at most.
+  std::unique_ptr<CURL, CurlDeleter> m_control;
+};
+
+}  // namespace diskferry::test
