@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -280,7 +281,8 @@ TEST_F(CopyRunTest, AnAnswerHeldPastTheReadTimeOutFailsTheItem) {
   EXPECT_EQ(logLines(),
             QStringList{QStringLiteral("Ошибка копирования файла: slow.bin, ErrorMessage: Read timed out.")});
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
-  QTest::qWait(2500);
+  const QDeadlineTimer deadline(10000);
+  while (!m_emulator.exists(QStringLiteral("dest/slow.bin")) && !deadline.hasExpired()) QTest::qWait(50);
   EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/slow.bin"))) << "the file landed after all";
 }
 
