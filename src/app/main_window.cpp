@@ -130,6 +130,7 @@ void TfrmYaDisk::createControls() {
   ProgressBarCurrent = progressBar(this, "ProgressBarCurrent", 8, 479, 289, 17);
   ProgressBarTotal = progressBar(this, "ProgressBarTotal", 303, 479, 308, 17);
   Button6 = button(this, "Button6", QStringLiteral("Pause"), 319, 443, 138, 30);
+  Button6->setCheckable(true);  // looks pressed while paused
 
   PopupMenu1 = new QMenu(TreeViewYaDisk);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));

@@ -81,9 +81,8 @@ void CookieJar::store(const std::string& setCookie, const std::string& hostIn, c
         c.expires = when;
       }
     } else if (name == "max-age") {
-      const bool digits =
-          !value.empty() && std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(),
-                                        [](unsigned char ch) { return std::isdigit(ch); });
+      const bool digits = !value.empty() && std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(),
+                                                        [](unsigned char ch) { return std::isdigit(ch); });
       if (!digits || value == "-") continue;
       maxAgeSeen = true;
       c.persistent = true;

@@ -4,7 +4,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionProgressBar>
-
 #include <climits>
 
 #include "app/main_window.h"

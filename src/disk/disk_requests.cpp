@@ -5,7 +5,6 @@
 #include <rapidjson/writer.h>
 
 #include <QIODevice>
-
 #include <algorithm>
 
 #include "disk/http_client.h"
@@ -59,8 +58,7 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
   const std::uint64_t wanted = total->GetUint64();
   while (items->Size() < wanted) {
     const std::uint64_t offset = items->Size();
-    const std::string pageUrl =
-        url + "&limit=" + std::to_string(wanted - offset) + "&offset=" + std::to_string(offset);
+    const std::string pageUrl = url + "&limit=" + std::to_string(wanted - offset) + "&offset=" + std::to_string(offset);
     QString pageText;
     try {
       setHeaders(api);
@@ -78,7 +76,8 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
       return false;
     }
     if (pageItems->Empty()) break;  // the folder shrank meanwhile
-    for (auto& item : pageItems->GetArray()) items->PushBack(rapidjson::Value(item, doc.GetAllocator()), doc.GetAllocator());
+    for (auto& item : pageItems->GetArray())
+      items->PushBack(rapidjson::Value(item, doc.GetAllocator()), doc.GetAllocator());
   }
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> writer(out);
@@ -117,7 +116,7 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
 
 int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText) {
   const QString joined = parentPath.endsWith(QLatin1Char('/')) ? parentPath + nameNewFolder
-                                                                : parentPath + QLatin1Char('/') + nameNewFolder;
+                                                               : parentPath + QLatin1Char('/') + nameNewFolder;
   const std::string url = api.apiBase + "/v1/disk/resources/?path=" + encodePath(joined).toStdString();
   try {
     setHeaders(api);

@@ -1,12 +1,15 @@
 #include "disk/http_client.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QIODevice>
 #include <QStringDecoder>
-
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -37,6 +40,11 @@ struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,17 +129,29 @@ Url parseUrl(const std::string& url) {
 
   std::string rest = authorityEnd == std::string::npos ? std::string() : url.substr(authorityEnd);
   rest = rest.substr(0, rest.find('#'));  // a fragment never goes on the wire
-  if (rest.empty() || rest.front() == '?') rest.insert(0, "/");
+  if (rest.empty() || rest.front() == '?') rest = "/" + rest;
   u.target = rest;
   u.path = rest.substr(0, rest.find('?'));
   return u;
 }
 
-// The trusted roots: the system's bundle, then the extra file of the settings.
 std::string readFile(const QString& path, bool& ok) {
   QFile f(path);
   ok = f.open(QIODevice::ReadOnly);
   return ok ? f.readAll().toStdString() : std::string();
+}
+
+// Adds every certificate of a PEM text to the store; returns how many there were.
+int addCertificates(X509_STORE* store, const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a certificate listed twice is refused harmlessly
+    X509_free(cert);
+    ++added;
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  return added;
 }
 
 QString decodeBody(const std::string& body, const std::string& contentType) {
@@ -175,7 +195,7 @@ struct HttpClient::Impl {
   int connectTimeoutMs = 30000;
   int readTimeoutMs = 30000;
   QString caFile;
-  std::optional<std::string> caBundle;
+  StorePtr trustStore;
 
   std::vector<std::pair<std::string, std::string>> custom;
   CookieJar cookies;
@@ -191,8 +211,8 @@ struct HttpClient::Impl {
   std::string received;  // bytes read from the connection and not yet taken
 
   bool inRequest = false;
-  bool inCurl = false;       // inside curl_easy_perform (connecting)
-  bool cut = false;          // the connection was closed by disconnect() during this request
+  bool inCurl = false;  // inside curl_easy_perform (connecting)
+  bool cut = false;     // the connection was closed by disconnect() during this request
   bool abortConnect = false;
 
   // --- connection ---
@@ -205,26 +225,35 @@ struct HttpClient::Impl {
     sock = CURL_SOCKET_BAD;
   }
 
-  const std::string& trustedRoots() {
-    if (!caBundle) {
-      std::string bundle;
+  // The trusted roots, read once for the client's life: the system's bundle and the settings'
+  // extra file. Every TLS connection verifies against this one store.
+  X509_STORE* trustedRoots() {
+    if (!trustStore) {
+      StorePtr store(X509_STORE_new());
+      if (!store) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
+      // Like libcurl's own store: a certificate of the bundle is trusted even when it is not a root.
+      X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
       CurlPtr probe(curl_easy_init());
       char* systemPath = nullptr;
       if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemPath) == CURLE_OK && systemPath) {
         bool ok = false;
-        bundle = readFile(QString::fromLocal8Bit(systemPath), ok);
+        addCertificates(store.get(), readFile(QString::fromLocal8Bit(systemPath), ok));
       }
       if (!caFile.isEmpty()) {
         bool ok = false;
         const std::string extra = readFile(caFile, ok);
-        if (!ok)
+        if (!ok || addCertificates(store.get(), extra) == 0)
           fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0,
-               "error reading CA file " + caFile.toStdString());
-        bundle += "\n" + extra;
+               "no certificate could be read from the CA file " + caFile.toStdString());
       }
-      caBundle = std::move(bundle);
+      trustStore = std::move(store);
     }
-    return *caBundle;
+    return trustStore.get();
+  }
+
+  static CURLcode onSslContext(CURL*, void* sslContext, void* self) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Impl*>(self)->trustStore.get());
+    return CURLE_OK;
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -240,7 +269,8 @@ struct HttpClient::Impl {
     if (!curl) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
     errorBuffer[0] = '\0';
     CURL* c = curl.get();
-    const std::string address = std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
+    const std::string address =
+        std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
@@ -255,9 +285,11 @@ struct HttpClient::Impl {
       curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-      const std::string& roots = trustedRoots();
-      curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+      trustedRoots();
+      curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
     }
 
     abortConnect = false;
@@ -377,8 +409,8 @@ struct HttpClient::Impl {
   std::string buildHead(const std::string& method, const Url& u, std::optional<std::int64_t> bodySize) {
     std::vector<std::pair<std::string, std::string>> lines = custom;
     const auto own = [&lines](const std::string& name, const std::string& value) {
-      const auto at = std::find_if(lines.begin(), lines.end(),
-                                   [&](const auto& line) { return lower(line.first) == lower(name); });
+      const auto at =
+          std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return lower(line.first) == lower(name); });
       if (at != lines.end())
         at->second = value;
       else
@@ -455,8 +487,7 @@ struct HttpClient::Impl {
         const std::string name = lower(trim(line.substr(0, colon)));
         const std::string value = trim(line.substr(colon + 1));
         if (name == "content-length") {
-          if (!value.empty() && allDigits(value) && value.size() < 19)
-            head.contentLength = std::stoull(value);
+          if (!value.empty() && allDigits(value) && value.size() < 19) head.contentLength = std::stoull(value);
         } else if (name == "transfer-encoding") {
           const std::string v = lower(value);
           head.chunked = v.size() >= 7 && v.compare(v.size() - 7, 7, "chunked") == 0;
@@ -486,12 +517,11 @@ struct HttpClient::Impl {
 
       const std::string& s = head.statusLine;
       if (s.size() < 12 || s.compare(0, 5, "HTTP/") != 0 || s[8] != ' ' || !std::isdigit((unsigned char)s[9]) ||
-          !std::isdigit((unsigned char)s[10]) || !std::isdigit((unsigned char)s[11]) ||
-          (s.size() > 12 && s[12] != ' '))
+          !std::isdigit((unsigned char)s[10]) || !std::isdigit((unsigned char)s[11]) || (s.size() > 12 && s[12] != ' '))
         fail(CURLE_WEIRD_SERVER_REPLY, TransferStage::Head, 0, "Invalid status line: " + s);
       head.code = std::stoi(s.substr(9, 3));
       head.http10 = s.compare(0, 8, "HTTP/1.0") == 0;
-      if (head.code == 100) continue;  // an interim answer; the real one follows
+      if (head.code / 100 == 1 && head.code != 101) continue;  // an interim answer; the real one follows
       statusLine = head.statusLine;
       statusCode = head.code;
       return head;
@@ -535,8 +565,7 @@ struct HttpClient::Impl {
         if (framing == Framing::Sized) take = std::min<std::uint64_t>(take, size - std::uint64_t(count));
         if (framing == Framing::Chunked) {
           take = chunks.feed(received.data(), take, body);
-          if (chunks.failed())
-            fail(CURLE_RECV_ERROR, TransferStage::Body, 0, "Invalid chunk in the answer's body.");
+          if (chunks.failed()) fail(CURLE_RECV_ERROR, TransferStage::Body, 0, "Invalid chunk in the answer's body.");
           complete = chunks.done();
         } else {
           body.append(received, 0, take);
@@ -622,7 +651,7 @@ void HttpClient::setReadTimeout(int milliseconds) { m_impl->readTimeoutMs = mill
 
 void HttpClient::setCaFile(const QString& path) {
   m_impl->caFile = path;
-  m_impl->caBundle.reset();
+  m_impl->trustStore.reset();
 }
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }

@@ -151,6 +151,8 @@ struct Server::Impl {
   ssl::context tls{ssl::context::tls_server};
   std::optional<tcp::acceptor> apiAcceptor;
   std::optional<tcp::acceptor> uploadAcceptor;
+  // Taken from the start, so that a signal sent as soon as the ready line shows is not lost.
+  std::optional<asio::signal_set> signals;
   std::string apiBase;
   std::string uploadBase;
   Services* services = nullptr;
@@ -351,6 +353,7 @@ Server::Server(const std::string& listenAddress, std::uint16_t apiPort, std::uin
   const asio::ip::address address = asio::ip::make_address(listenAddress);
   m_impl->apiAcceptor.emplace(m_impl->open(address, apiPort, m_impl->apiBase));
   m_impl->uploadAcceptor.emplace(m_impl->open(address, uploadPort, m_impl->uploadBase));
+  m_impl->signals.emplace(*m_impl->io, SIGINT, SIGTERM);
 }
 
 Server::~Server() = default;
@@ -365,11 +368,9 @@ void Server::run(Services services) {
   asio::co_spawn(*impl.io, impl.accept(std::move(*impl.uploadAcceptor), Port::Upload), asio::detached);
   impl.apiAcceptor.reset();
   impl.uploadAcceptor.reset();
-  {
-    asio::signal_set signals(*impl.io, SIGINT, SIGTERM);
-    signals.async_wait([&impl](const beast::error_code&, int) { impl.io->stop(); });
-    impl.io->run();
-  }
+  impl.signals->async_wait([&impl](const beast::error_code&, int) { impl.io->stop(); });
+  impl.io->run();
+  impl.signals.reset();
   // Ending the context here, while the services still exist, ends the open connections' work: an
   // upload cut off this way removes its file.
   impl.io.reset();
