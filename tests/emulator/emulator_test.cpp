@@ -374,6 +374,18 @@ TEST_F(FaultTest, BendsHowTheBodyIsSent) {
   EXPECT_EQ(reply.header("Content-Length"), std::to_string(whole.size()));
   EXPECT_EQ(reply.body, whole.substr(0, 25));
 
+  ASSERT_TRUE(emulator.addFault(R"({"body_until_close":true})"));
+  reply = listRoot();
+  EXPECT_EQ(reply.curlCode, CURLE_OK);
+  EXPECT_EQ(reply.header("Content-Length"), "");
+  EXPECT_EQ(reply.header("Transfer-Encoding"), "");
+  EXPECT_EQ(reply.body, whole);
+
+  ASSERT_TRUE(emulator.addFault(R"({"send_continue":true})"));
+  reply = listRoot();
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.body, whole);
+
   ASSERT_TRUE(emulator.addFault(R"({"close_before_status":true})"));
   reply = listRoot();
   EXPECT_EQ(reply.curlCode, CURLE_GOT_NOTHING);
@@ -407,12 +419,17 @@ TEST_F(FaultTest, DelaysAndClosesTheConnection) {
   EXPECT_GE(timer.elapsed(), 400);
   EXPECT_EQ(emulator.readFile("/A/slow.txt"), "body");
 
-  const int closedBefore = emulator.stats().value("connections_closed").toObject().value("api").toInt();
+  const auto closed = [&] { return emulator.stats().value("connections_closed").toObject().value("api").toInt(); };
+  const int closedBefore = closed();
   ASSERT_TRUE(emulator.addFault(R"({"connection_close":true})"));
   const HttpReply reply = listRoot();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("Connection"), "close");
-  EXPECT_GT(emulator.stats().value("connections_closed").toObject().value("api").toInt(), closedBefore);
+  // The emulator counts the connection once its TLS close is through, a moment after the answer.
+  QElapsedTimer waited;
+  waited.start();
+  while (closed() == closedBefore && waited.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_GT(closed(), closedBefore);
 }
 
 // ---- Counters ----------------------------------------------------------------------------------

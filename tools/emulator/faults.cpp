@@ -83,6 +83,10 @@ std::optional<std::string> parseRule(const Value& object, FaultRule& rule) {
       const auto n = count(1);
       ok = n.has_value();
       if (ok) rule.bytesPerSecond = static_cast<std::size_t>(*n);
+    } else if (name == "body_until_close") {
+      ok = flag(rule.bodyUntilClose);
+    } else if (name == "send_continue") {
+      ok = flag(rule.sendContinue);
     } else {
       return "unknown member \"" + std::string(name) + "\"";
     }

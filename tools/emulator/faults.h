@@ -25,6 +25,11 @@ namespace diskferry::emulator {
 //   "connection_close"     the answer carries "Connection: close" and the connection is closed after it
 //   "set_cookie"           the answer carries this Set-Cookie header
 //   "bytes_per_second"     the body is sent at this rate
+//   "body_until_close"     the body has neither Content-Length nor chunks: it ends when the connection closes
+//   "send_continue"        an interim "100 Continue" goes before the answer, asked for or not
+//
+// "delay_ms" comes after the request is carried out: for an upload the file is in place during the pause,
+// while during "delay_after_body_ms" it is not yet.
 struct FaultRule {
   std::string method;
   std::string pathPrefix;
@@ -43,6 +48,8 @@ struct FaultRule {
   bool connectionClose = false;
   std::string setCookie;
   std::size_t bytesPerSecond = 0;
+  bool bodyUntilClose = false;
+  bool sendContinue = false;
 };
 
 class FaultBook {

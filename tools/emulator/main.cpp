@@ -23,9 +23,7 @@ using namespace diskferry::emulator;
 
 namespace {
 
-bool isLoopback(const std::string& address) {
-  return address == "localhost" || address.starts_with("127.") || address == "::1";
-}
+bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
 
 int run(const Options& options) {
   fs::create_directories(options.root);
@@ -34,9 +32,10 @@ int run(const Options& options) {
   storage.hide(tlsDir);
   const TlsMaterial tls = prepareTlsMaterial(tlsDir);
 
-  Server server(options.listen, options.apiPort, options.uploadPort, tls);
-  if (!isLoopback(options.listen))
-    std::clog << "diskferry-emulator: listening on " << options.listen
+  const std::string listen = options.listen == "localhost" ? "127.0.0.1" : options.listen;
+  Server server(listen, options.apiPort, options.uploadPort, tls);
+  if (!isLoopback(listen))
+    std::clog << "diskferry-emulator: listening on " << listen
               << ", beyond this computer: anyone who reaches it can sign in and write into " << options.root
               << std::endl;
 

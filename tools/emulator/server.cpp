@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "faults.h"
@@ -36,6 +37,7 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Parser = http::request_parser<http::buffer_body>;
 using asio::awaitable;
 
 namespace {
@@ -123,19 +125,34 @@ std::string chunkedBody(std::string_view body, std::size_t chunkSize) {
   return wire + "0\r\n\r\n";
 }
 
-std::string statusAndHeaders(const Response& response, bool chunked, bool close) {
+enum class Framing { Length, Chunked, UntilClose };
+
+std::string statusAndHeaders(const Response& response, Framing framing, bool close) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason.empty() ? std::string(reasonPhrase(response.status)) : response.reason) + "\r\n";
   head += "Date: " + httpDate() + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   if (mayHaveBody(response.status)) {
-    if (chunked)
+    if (framing == Framing::Chunked)
       head += "Transfer-Encoding: chunked\r\n";
-    else
+    else if (framing == Framing::Length)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   }
   if (close) head += "Connection: close\r\n";
   return head + "\r\n";
+}
+
+enum class BodyOutcome { Read, TooLarge };
+
+Request requestOf(const Parser::value_type& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const std::size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+  return request;
 }
 
 // What the log line shows of a target: an upload address is a key to a file, so its secret part stays out.
@@ -162,6 +179,11 @@ struct Server::Impl {
   awaitable<void> serve(tcp::socket socket, Port port);
   // One request and its answer; false when the connection is to end.
   awaitable<bool> exchange(Stream& stream, beast::flat_buffer& buffer, Port port, ConnectionRecord& record);
+  // The header's bytes as received; empty when the connection ends (a malformed one is answered first).
+  awaitable<std::optional<std::string>> readHeader(Stream& stream, beast::flat_buffer& buffer, Parser& parser);
+  // Streams the body into the upload, into `kept`, or nowhere; empty when the connection broke.
+  awaitable<std::optional<BodyOutcome>> readBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                 IncomingUpload* upload, std::string* kept);
   awaitable<void> answer(Stream& stream, const Response& response, const FaultRule* rule, bool close);
 };
 
@@ -208,44 +230,12 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
 
 awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffer, Port port,
                                        ConnectionRecord& record) {
-  http::request_parser<http::buffer_body> parser;
+  Parser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);
-  beast::error_code ec;
-
-  // The header is parsed from the buffer by hand, so that its bytes can be journaled exactly as they came.
-  std::string rawHeader;
-  for (;;) {
-    if (buffer.size() > 0) {
-      const std::size_t used = parser.put(buffer.data(), ec);
-      if (!ec && parser.is_header_done()) {
-        rawHeader.assign(static_cast<const char*>(buffer.data().data()), used);
-        buffer.consume(used);
-        break;
-      }
-      if (ec && ec != http::error::need_more) {
-        const Response bad = ec == http::error::header_limit
-                                 ? Response::error(431, "Слишком большой заголовок.", "Header too large.",
-                                                   "RequestHeaderFieldsTooLargeError")
-                                 : Response::error(400, "Некорректный запрос.", "Bad request.", "BadRequestError");
-        co_await answer(stream, bad, nullptr, true);
-        co_return false;
-      }
-      ec = {};
-    }
-    const std::size_t got = co_await stream.async_read_some(buffer.prepare(kBodyPiece), onError(ec));
-    if (ec) co_return false;
-    buffer.commit(got);
-  }
-
-  auto& message = parser.get();
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const std::size_t question = request.target.find('?');
-  request.path = request.target.substr(0, question);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+  const std::optional<std::string> rawHeader = co_await readHeader(stream, buffer, parser);
+  if (!rawHeader) co_return false;
+  Request request = requestOf(parser.get());
 
   Services& s = *services;
   const Route route = s.router.classify(port, request);
@@ -253,10 +243,11 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
   s.stats.request(route.kind);
   std::optional<FaultRule> rule;
   if (!route.control) {
-    s.journal.record(rawHeader);
+    s.journal.record(*rawHeader);
     rule = s.faults.take(request.method, request.target);
   }
 
+  // What takes the body: the upload's file, the request (a small form or rule), or nothing.
   std::optional<Response> response;
   std::unique_ptr<IncomingUpload> upload;
   if (rule && rule->status) {
@@ -268,41 +259,19 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     else
       upload = std::move(std::get<std::unique_ptr<IncomingUpload>>(begun));
   }
-
-  // The body: into the upload's file, kept when small and needed, otherwise read and dropped.
-  bool tooLarge = false;
-  if (!parser.is_done()) {
-    if (const auto expect = request.header("Expect"); expect && equalsIgnoringCase(*expect, "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      co_await asio::async_write(stream, asio::buffer(kContinue), onError(ec));
-      if (ec) co_return false;
-    }
-    std::vector<char> piece(kBodyPiece);
-    while (!parser.is_done()) {
-      message.body().data = piece.data();
-      message.body().size = piece.size();
-      co_await http::async_read_some(stream, buffer, parser, onError(ec));
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return false;  // cut short: an unfinished upload removes its file
-      const std::size_t got = piece.size() - message.body().size;
-      if (upload) {
-        upload->write(piece.data(), got);
-      } else if (route.keepsBody && !response) {
-        tooLarge = tooLarge || request.body.size() + got > kKeptBodyLimit;
-        if (!tooLarge) request.body.append(piece.data(), got);
-      }
-    }
-  }
-  if (tooLarge) response = Response::error(413, "Слишком большой запрос.", "Payload too large.", "PayloadTooLarge");
+  std::string* kept = route.keepsBody && !response ? &request.body : nullptr;
+  const std::optional<BodyOutcome> body = co_await readBody(stream, buffer, parser, upload.get(), kept);
+  if (!body) co_return false;  // cut short: an unfinished upload removes its file
+  if (*body == BodyOutcome::TooLarge)
+    response = Response::error(413, "Слишком большой запрос.", "Payload too large.", "PayloadTooLarge");
 
   if (rule && rule->delayAfterBody.count() > 0) co_await sleepFor(rule->delayAfterBody);
   if (!response) response = upload ? upload->finish() : s.router.respond(port, request);
   upload.reset();
-
   std::clog << portName(port) << ' ' << request.method << ' ' << shownTarget(request) << " -> " << response->status
             << (rule ? " (fault)" : "") << std::endl;
 
-  bool close = !message.keep_alive() || tooLarge;
+  bool close = !parser.get().keep_alive() || *body == BodyOutcome::TooLarge;
   if (rule) {
     if (!rule->setCookie.empty()) response->headers.emplace_back("Set-Cookie", rule->setCookie);
     if (!rule->reason.empty()) response->reason = rule->reason;
@@ -314,12 +283,75 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     }
   }
   co_await answer(stream, *response, rule ? &*rule : nullptr, close);
-  co_return !close && !(rule && rule->cutAfter);
+  co_return !close && !(rule && (rule->cutAfter || rule->bodyUntilClose));
+}
+
+awaitable<std::optional<std::string>> Server::Impl::readHeader(Stream& stream, beast::flat_buffer& buffer,
+                                                               Parser& parser) {
+  // Parsed from the buffer by hand rather than read by Beast, so that the bytes can be journaled as they came.
+  beast::error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      if (!ec && parser.is_header_done()) {
+        std::string raw(static_cast<const char*>(buffer.data().data()), used);
+        buffer.consume(used);
+        co_return raw;
+      }
+      if (ec && ec != http::error::need_more) {
+        const Response bad = ec == http::error::header_limit
+                                 ? Response::error(431, "Слишком большой заголовок.", "Header too large.",
+                                                   "RequestHeaderFieldsTooLargeError")
+                                 : Response::error(400, "Некорректный запрос.", "Bad request.", "BadRequestError");
+        co_await answer(stream, bad, nullptr, true);
+        co_return std::nullopt;
+      }
+      ec = {};
+    }
+    const std::size_t got = co_await stream.async_read_some(buffer.prepare(kBodyPiece), onError(ec));
+    if (ec) co_return std::nullopt;
+    buffer.commit(got);
+  }
+}
+
+awaitable<std::optional<BodyOutcome>> Server::Impl::readBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                             IncomingUpload* upload, std::string* kept) {
+  if (parser.is_done()) co_return BodyOutcome::Read;
+  beast::error_code ec;
+  if (equalsIgnoringCase(parser.get()[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(stream, asio::buffer(kContinue), onError(ec));
+    if (ec) co_return std::nullopt;
+  }
+  BodyOutcome outcome = BodyOutcome::Read;
+  std::vector<char> piece(kBodyPiece);
+  auto& body = parser.get().body();
+  while (!parser.is_done()) {
+    body.data = piece.data();
+    body.size = piece.size();
+    co_await http::async_read_some(stream, buffer, parser, onError(ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return std::nullopt;
+    const std::size_t got = piece.size() - body.size;
+    if (upload) {
+      upload->write(piece.data(), got);
+    } else if (kept && outcome == BodyOutcome::Read) {
+      if (kept->size() + got > kKeptBodyLimit)
+        outcome = BodyOutcome::TooLarge;
+      else
+        kept->append(piece.data(), got);
+    }
+  }
+  co_return outcome;
 }
 
 awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, const FaultRule* rule, bool close) {
   const bool chunked = rule && rule->chunked && mayHaveBody(response.status);
-  const std::string head = statusAndHeaders(response, chunked, close);
+  const bool untilClose = rule && rule->bodyUntilClose && !chunked;
+  close = close || untilClose;
+  const Framing framing = chunked ? Framing::Chunked : untilClose ? Framing::UntilClose : Framing::Length;
+  std::string head = statusAndHeaders(response, framing, close);
+  if (rule && rule->sendContinue) head.insert(0, "HTTP/1.1 100 Continue\r\n\r\n");
   std::string body = !mayHaveBody(response.status) ? std::string()
                      : chunked                     ? chunkedBody(response.body, rule->chunkSize)
                                                    : response.body;
@@ -350,7 +382,9 @@ Server::Server(const std::string& listenAddress, std::uint16_t apiPort, std::uin
   m_impl->tls.use_certificate_chain_file(tls.serverCertificate.string());
   m_impl->tls.use_private_key_file(tls.serverKey.string(), ssl::context::pem);
 
-  const asio::ip::address address = asio::ip::make_address(listenAddress);
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(listenAddress, ec);
+  if (ec) throw std::runtime_error("--listen takes an IP address, not " + listenAddress);
   m_impl->apiAcceptor.emplace(m_impl->open(address, apiPort, m_impl->apiBase));
   m_impl->uploadAcceptor.emplace(m_impl->open(address, uploadPort, m_impl->uploadBase));
   m_impl->signals.emplace(*m_impl->io, SIGINT, SIGTERM);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr auto kLinkLifetime = std::chrono::minutes(30);
 
-Response uploadError(int status, std::string_view message, std::string_view description, std::string_view error) {
-  return Response::error(status, message, description, error);
-}
-
 }  // namespace
 
 IncomingUpload::IncomingUpload(Storage& storage, RemotePath target, bool overwrite, std::filesystem::path temporary)
@@ -50,25 +46,25 @@ Response IncomingUpload::finish() {
   const bool closed = m_fd >= 0 && ::close(m_fd) == 0;
   m_fd = -1;
   if (m_writeFailed || !closed)
-    return uploadError(507, "Недостаточно свободного места.", "Insufficient storage.", "DiskStorageError");
+    return Response::error(507, "Недостаточно свободного места.", "Insufficient storage.", "DiskStorageError");
 
   // The folders may have changed while the body was on its way.
   const auto parent = m_storage.stat(m_target.parent());
   if (!parent || parent->kind != Storage::Kind::Folder)
-    return uploadError(409, "Указанного пути \"" + m_target.parent().text() + "\" не существует.",
-                       "Specified path \"" + m_target.parent().text() + "\" doesn't exists.",
-                       "DiskPathDoesntExistsError");
+    return Response::error(409, "Указанного пути \"" + m_target.parent().text() + "\" не существует.",
+                           "Specified path \"" + m_target.parent().text() + "\" doesn't exists.",
+                           "DiskPathDoesntExistsError");
   if (const auto existing = m_storage.stat(m_target)) {
     if (existing->kind == Storage::Kind::Folder)
-      return uploadError(409, "По указанному пути \"" + m_target.text() + "\" уже существует папка с таким именем.",
-                         "Specified path \"" + m_target.text() + "\" points to existent directory.",
-                         "DiskPathPointsToExistentDirectoryError");
+      return Response::error(409, "По указанному пути \"" + m_target.text() + "\" уже существует папка с таким именем.",
+                             "Specified path \"" + m_target.text() + "\" points to existent directory.",
+                             "DiskPathPointsToExistentDirectoryError");
     if (!m_overwrite)
-      return uploadError(409, "Ресурс \"" + m_target.text() + "\" уже существует.",
-                         "Resource \"" + m_target.text() + "\" already exists.", "DiskResourceAlreadyExistsError");
+      return Response::error(409, "Ресурс \"" + m_target.text() + "\" уже существует.",
+                             "Resource \"" + m_target.text() + "\" already exists.", "DiskResourceAlreadyExistsError");
   }
   if (std::rename(m_temporary.c_str(), m_storage.localPath(m_target).c_str()) != 0)
-    return uploadError(500, "Внутренняя ошибка сервера.", "Internal server error.", "InternalServerError");
+    return Response::error(500, "Внутренняя ошибка сервера.", "Internal server error.", "InternalServerError");
   if (const auto stored = m_storage.stat(m_target)) m_storage.remember(m_target, *stored, m_hasher.finish());
   return Response::empty(201);
 }
@@ -85,10 +81,11 @@ Uploads::Link Uploads::issue(const RemotePath& path, bool overwrite) {
 std::variant<std::unique_ptr<IncomingUpload>, Response> Uploads::begin(std::string_view opaque) {
   const auto it = m_targets.find(opaque);
   if (it == m_targets.end())
-    return uploadError(404, "Не удалось найти запрошенный ресурс.", "Resource not found.", "NotFoundError");
+    return Response::error(404, "Не удалось найти запрошенный ресурс.", "Resource not found.", "NotFoundError");
   Target& target = it->second;
   if (target.used || Clock::now() - target.issued > kLinkLifetime)
-    return uploadError(410, "Ссылка для загрузки больше не действует.", "The upload link has expired.", "GoneError");
+    return Response::error(410, "Ссылка для загрузки больше не действует.", "The upload link has expired.",
+                           "GoneError");
   target.used = true;
   return std::make_unique<IncomingUpload>(m_storage, target.path, target.overwrite,
                                           m_storage.temporaryFolder() / (std::string(opaque) + ".part"));
