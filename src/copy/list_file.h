@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace diskferry {
+
+// The upload list file, read from the working directory at every Start.
+inline constexpr const char* kListFileName = "list.txt";
+
+// Decodes the raw content of an upload list. A leading mark chooses the encoding, tested in this
+// order: EF BB BF UTF-8, FF FE UTF-16 little-endian, FE FF UTF-16 big-endian (the mark is dropped);
+// without one the text is read in codePage (an iconv name; empty means UTF-8). Bytes the encoding
+// cannot decode become U+FFFD, so one damaged line does not take the rest of the list with it.
+// Returns false only when iconv does not know codePage.
+bool decodeListText(const QByteArray& bytes, const QString& codePage, QString& text);
+
+// Cuts a decoded text into items: a break is CR, LF or CR LF (LF CR is two breaks); a NUL ends the
+// text; a break at the very end adds no empty item. Every line is kept as it stands.
+QStringList splitListLines(const QString& text);
+
+// Loads the list file at path into items. 0 when it is an existing file (a symbolic link to one
+// counts) that could be read; -1 when it is missing, is not a file, cannot be opened or read, or
+// codePage is unknown. items is written only on 0.
+int loadListFile(const QString& path, const QString& codePage, QStringList& items);
+
+}  // namespace diskferry

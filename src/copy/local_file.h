@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace diskferry {
+
+// Opens a listed local file for the upload: read-only, as an existing file; a relative name is
+// taken against the working directory. There is no sharing mode to ask for on this platform, so
+// other programs keep whatever access they have. A directory is refused (EISDIR): it opens for
+// reading here but has no content to send. Returns 0, or the errno of the failure with file closed.
+int openLocalFile(const QString& name, QFile& file);
+
+// "Cannot open file "<full path>". <the system's description of error>"
+QString cannotOpenMessage(const QString& name, int error);
+
+}  // namespace diskferry

@@ -1,0 +1,71 @@
+#include "copy/path_mapping.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace diskferry {
+
+PathStyle hostPathStyle() {
+#ifdef _WIN32
+  return PathStyle::Windows;
+#else
+  return PathStyle::Posix;
+#endif
+}
+
+ListLineParts cutListLine(const QString& line, PathStyle style) {
+  qsizetype last = -1;
+  if (style == PathStyle::Windows)
+    last = std::max(line.lastIndexOf(u'\\'), line.lastIndexOf(u':'));
+  else
+    last = line.lastIndexOf(u'/');
+  return {line.mid(last + 1), line.left(last + 1)};
+}
+
+namespace {
+
+// \\?\ followed by a drive letter and ":\"; the letter in either case.
+bool startsWithLongDrivePrefix(const QString& directory) {
+  if (directory.size() < 7 || !directory.startsWith(QLatin1String("\\\\?\\"))) return false;
+  const char16_t letter = directory.at(4).unicode();
+  const bool isLetter = (letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z');
+  return isLetter && directory.at(5) == u':' && directory.at(6) == u'\\';
+}
+
+}  // namespace
+
+QString remoteDirectoryText(const QString& destination, const QString& localDirectory, PathStyle style) {
+  QString converted = localDirectory;
+  if (style == PathStyle::Windows) {
+    if (startsWithLongDrivePrefix(converted)) converted.remove(0, 7);
+    converted.replace(u'\\', u'/');
+  } else if (converted.startsWith(u'/')) {
+    converted.remove(0, 1);
+  }
+  return (destination.isEmpty() ? QStringLiteral("/") : destination) + converted;
+}
+
+QString makeFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
+                        const ListFolderRequest& listFolder, const CreateFolderRequest& createFolder) {
+  // n slashes give n + 1 parts; the last one, after the final "/", is never a level.
+  const QStringList parts = remoteDirectory.split(u'/');
+  const qsizetype first = parts.first().isEmpty() ? 1 : 0;
+  const qsizetype last = parts.size() - 2;
+
+  QString levelPath;
+  QString responseText;
+  for (qsizetype i = first; i <= last; ++i) {
+    QString parentPath = levelPath;
+    levelPath = levelPath.isEmpty() ? parts.at(i) : levelPath + u'/' + parts.at(i);
+    // The listing only tells whether the level exists; its body is not read.
+    if (listFolder(levelPath, responseText) == 200) continue;
+    if (parentPath.isEmpty()) parentPath = QStringLiteral("/");
+    if (createFolder(parentPath, parts.at(i), responseText) == 200) continue;
+    errorMessage = responseText;
+    return {};
+  }
+  errorMessage.clear();
+  return levelPath + u'/' + fileName;
+}
+
+}  // namespace diskferry

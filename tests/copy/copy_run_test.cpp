@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "qt_print.h"
+#include "support/emulator/emulator_fixture.h"
+
+namespace diskferry {
+namespace {
+
+QByteArray randomBytes(qsizetype size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  return bytes;
+}
+
+QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+qint64 requests(const QJsonObject& stats, const char* kind) {
+  return stats.value(QStringLiteral("requests")).toObject().value(QLatin1String(kind)).toInteger();
+}
+
+// The window offscreen, signed in to an emulator, in a working directory of its own where the test
+// writes list.txt and the listed files. The destination is dest/ unless a test changes it.
+class CopyRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_emulator.isRunning());
+    m_emulator.createFolder(QStringLiteral("dest"));
+    m_previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_work.path()));
+    m_window = std::make_unique<TfrmYaDisk>(Settings::load(m_emulator.settingsFile()));
+    m_window->Token = m_emulator.obtainToken();
+    m_window->Edit2->setText(QStringLiteral("dest/"));
+  }
+
+  void TearDown() override {
+    m_window.reset();
+    QDir::setCurrent(m_previous);
+  }
+
+  void writeList(const QStringList& lines) { writeFile(QStringLiteral("list.txt"), lines.join(u'\n').toUtf8()); }
+
+  static void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
+  QStringList logLines() const {
+    const QString text = m_window->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+  }
+
+  // Every position the overall bar takes from now on.
+  std::shared_ptr<QList<int>> recordTotalBar() {
+    auto values = std::make_shared<QList<int>>();
+    QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(),
+                     [values](int value) { values->append(value); });
+    return values;
+  }
+
+  test::EmulatorProcess m_emulator;
+  QTemporaryDir m_work;
+  QString m_previous;
+  std::unique_ptr<TfrmYaDisk> m_window;
+};
+
+TEST_F(CopyRunTest, EightFilesLandWithTheirBytesWhileTheBarStepsAndTheLabelCounts) {
+  const QString absolute = m_work.filePath(QStringLiteral("abs/файл.bin"));
+  const QStringList lines = {
+      QStringLiteral("Документы/отчёт за май.txt"),
+      QStringLiteral("R&D/a+b #1.bin"),
+      QStringLiteral("plain.txt"),
+      QStringLiteral("deep/er/est/x.bin"),
+      QStringLiteral("Фото 2024/снимок 1.jpg"),
+      QStringLiteral("100% ok/=?;'() a:b.txt"),
+      QStringLiteral("big/piece by piece.bin"),
+      absolute,
+  };
+  QList<QByteArray> contents;
+  for (const QString& line : lines) {
+    contents << randomBytes(line.startsWith(QLatin1String("big/")) ? 200000 : 1000 + contents.size());
+    writeFile(line, contents.last());
+  }
+  writeList(lines);
+  const auto bar = recordTotalBar();
+  // A Start pressed inside the run's own transfer events must find the run busy and do nothing.
+  QList<bool> busy;
+  QObject::connect(m_window->ProgressBarCurrent, &QProgressBar::valueChanged, m_window.get(), [this, &busy] {
+    busy << m_window->FlsConnect;
+    if (busy.size() == 3) m_window->Button3->click();
+  });
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(*bar, (QList<int>{12, 25, 38, 50, 62, 75, 88, 100}));
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 8 из 8 файлов"));
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_FALSE(m_window->FlsConnect);
+  EXPECT_GE(busy.size(), 3);
+  EXPECT_EQ(busy.count(false), 0);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString remote = QStringLiteral("dest/") + (i == 7 ? absolute.mid(1) : lines.at(i));
+    SCOPED_TRACE(remote.toStdString());
+    ASSERT_TRUE(m_emulator.exists(remote));
+    EXPECT_EQ(sha256(m_emulator.readFile(remote)), sha256(contents.at(i)));
+  }
+}
+
+TEST_F(CopyRunTest, FolderChainListsEveryLevelAndCreatesOnlyWhatIsMissing) {
+  m_emulator.clearJournal();
+  const QString directory = QStringLiteral("dest/Фото/a b/");
+  QString error = QStringLiteral("stale");
+  for (const char* name : {"x.txt", "y.txt"}) {
+    EXPECT_EQ(m_window->ChangeFolderYandexDisk(directory, QLatin1String(name), error),
+              QStringLiteral("dest/%D0%A4%D0%BE%D1%82%D0%BE/a%20b/") + QLatin1String(name));
+    EXPECT_EQ(error, QString());
+  }
+  QStringList requestLines;
+  for (const QByteArray& block : m_emulator.journalRequests())
+    requestLines << QString::fromUtf8(block.left(block.indexOf("\r\n")));
+  const QString foto = QStringLiteral("dest/%D0%A4%D0%BE%D1%82%D0%BE");
+  EXPECT_EQ(requestLines, (QStringList{
+                              "GET /v1/disk/resources?path=dest HTTP/1.1",
+                              "GET /v1/disk/resources?path=" + foto + " HTTP/1.1",
+                              "PUT /v1/disk/resources/?path=" + foto + " HTTP/1.1",
+                              "GET /v1/disk/resources?path=" + foto + "/a%20b HTTP/1.1",
+                              "PUT /v1/disk/resources/?path=" + foto + "/a%20b HTTP/1.1",
+                              "GET /v1/disk/resources?path=dest HTTP/1.1",
+                              "GET /v1/disk/resources?path=" + foto + " HTTP/1.1",
+                              "GET /v1/disk/resources?path=" + foto + "/a%20b HTTP/1.1",
+                          }));
+}
+
+TEST_F(CopyRunTest, ThreeItemsFailEachWithItsOwnLineAndTheRunGoesOn) {
+  writeFile(QStringLiteral("chain/sub/a.txt"), "a");
+  writeFile(QStringLiteral("link.txt"), "b");
+  writeFile(QStringLiteral("put.txt"), "c");
+  writeList({QStringLiteral("chain/sub/a.txt"), QStringLiteral("link.txt"), QStringLiteral("put.txt")});
+  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
+      R"([{"method":"PUT","path":"/v1/disk/resources/?path=dest/chain/sub","status":500},
+          {"method":"GET","path":"/v1/disk/resources/upload?path=dest/link.txt","status":503},
+          {"method":"PUT","path":"/upload-target/","status":507}])")));
+  const auto bar = recordTotalBar();
+
+  m_window->Button3Click();
+
+  EXPECT_EQ(logLines(),
+            (QStringList{
+                QStringLiteral("Ошибка копирования файла: chain/sub/a.txt, error: HTTP/1.1 500 Internal Server Error"),
+                QStringLiteral("Ошибка копирования файла: link.txt"),
+                QStringLiteral("Ошибка копирования файла: put.txt, ErrorMessage: HTTP/1.1 507 Insufficient Storage"),
+            }));
+  EXPECT_EQ(*bar, (QList<int>{33, 67, 100}));
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 3 файлов"));
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/chain"))) << "a level made before the failure stays";
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/chain/sub")));
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/put.txt")));
+}
+
+TEST_F(CopyRunTest, StopDuringTheThirdOfFiveUploadsFailsItAndEndsTheRun) {
+  QStringList lines;
+  for (int i = 1; i <= 5; ++i) {
+    lines << QStringLiteral("f%1.bin").arg(i);
+    writeFile(lines.last(), randomBytes(256 * 1024));
+  }
+  writeList(lines);
+  // Stop is pressed once the third file's body has begun to move.
+  QObject::connect(m_window->ProgressBarCurrent, &QProgressBar::valueChanged, m_window.get(), [this](int value) {
+    if (value > 0 && m_window->ProgressBarCurrent->maximum() == 256 * 1024 &&
+        m_window->Label1->text() == QStringLiteral("Скопировано: 2 из 5 файлов") && !m_window->FlsStopCopy)
+      m_window->Button5->click();
+  });
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(),
+            (QStringList{
+                QStringLiteral("Ошибка копирования файла: f3.bin, ErrorMessage: Connection Closed Gracefully."),
+                QStringLiteral("Операция копирования прервана пользователем"),
+            }));
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 2 из 5 файлов"));
+  EXPECT_EQ(m_window->ProgressBarTotal->value(), 60);
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/f2.bin")));
+  for (const char* name : {"dest/f3.bin", "dest/f4.bin", "dest/f5.bin"})
+    EXPECT_FALSE(m_emulator.exists(QLatin1String(name))) << name;
+}
+
+TEST_F(CopyRunTest, StartAfterStopRunsAndStartWhileBusyDoesNothing) {
+  writeFile(QStringLiteral("one.txt"), "1");
+  writeList({QStringLiteral("one.txt")});
+
+  m_window->FlsConnect = true;  // another command's request is in flight
+  m_window->Button3->click();
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Label1"));
+  EXPECT_EQ(logLines(), QStringList());
+  m_window->FlsConnect = false;
+
+  m_window->Button5->click();
+  m_window->Button3->click();
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 1 файлов"));
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/one.txt")));
+  EXPECT_FALSE(m_window->FlsStopCopy);
+}
+
+TEST_F(CopyRunTest, MissingFileCostsTheChainAndTheLinkThenCannotBeOpened) {
+  writeList({QStringLiteral("gone/x.bin")});
+  const QJsonObject before = m_emulator.stats();
+
+  m_window->Button3Click();
+
+  const QJsonObject after = m_emulator.stats();
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка копирования файла: gone/x.bin, ErrorMessage: "
+                                                   "Cannot open file \"%1/gone/x.bin\". %2")
+                                        .arg(QDir::currentPath(), QString::fromLocal8Bit(std::strerror(ENOENT)))});
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/gone")));
+  EXPECT_EQ(requests(after, "upload_link") - requests(before, "upload_link"), 1);
+  EXPECT_EQ(requests(after, "upload") - requests(before, "upload"), 0);
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
+}
+
+TEST_F(CopyRunTest, AnEmptyLineIsAnItemThatFailsAgainstTheDestinationItself) {
+  writeFile(QStringLiteral("list.txt"), "\n");
+  m_window->Button3Click();
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка копирования файла: ")});
+  EXPECT_EQ(m_window->ProgressBarTotal->value(), 100);
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
+}
+
+TEST_F(CopyRunTest, NoListOrAnEmptyListRunsNothing) {
+  m_window->ProgressBarTotal->setValue(40);
+  const QJsonObject before = m_emulator.stats();
+
+  m_window->Button3Click();
+  ASSERT_TRUE(QDir().mkdir(QStringLiteral("list.txt")));
+  m_window->Button3Click();
+  ASSERT_TRUE(QDir().rmdir(QStringLiteral("list.txt")));
+  writeFile(QStringLiteral("list.txt"), "");
+  m_window->Button3Click();
+
+  const QString missing = QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!");
+  EXPECT_EQ(logLines(), (QStringList{missing, missing, QStringLiteral("Отсутствуют данные для копирования")}));
+  EXPECT_EQ(m_window->Label1->text(), QString());
+  EXPECT_EQ(m_window->ProgressBarTotal->value(), 40);
+  const QJsonObject after = m_emulator.stats();
+  for (const char* kind : {"list", "create_folder", "upload_link", "upload"})
+    EXPECT_EQ(requests(after, kind), requests(before, kind)) << kind;
+}
+
+// The service may hold its answer to an upload while it processes the body it received. The read
+// time-out then fails the item although the file may well have landed.
+TEST_F(CopyRunTest, AnAnswerHeldPastTheReadTimeOutFailsTheItem) {
+  writeFile(QStringLiteral("slow.bin"), randomBytes(100000));
+  writeList({QStringLiteral("slow.bin")});
+  m_window->idHTTP.setReadTimeout(500);
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500})")));
+
+  m_window->Button3Click();
+
+  EXPECT_EQ(logLines(),
+            QStringList{QStringLiteral("Ошибка копирования файла: slow.bin, ErrorMessage: Read timed out.")});
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
+  const QDeadlineTimer deadline(10000);
+  while (!m_emulator.exists(QStringLiteral("dest/slow.bin")) && !deadline.hasExpired()) QTest::qWait(50);
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/slow.bin"))) << "the file landed after all";
+}
+
+}  // namespace
+}  // namespace diskferry
