@@ -189,6 +189,8 @@ TEST_F(MainWindowTest, ModalDialogLeavesTheWindowAsItWas) {
 
 TEST_F(MainWindowTest, EnterOnAFieldClicksTheFirstEnabledDefaultButton) {
   enableBrowsing();
+  // Without settings the sign-in only reports the missing file.
+  MessageBox::setTestHook([](const MessageBox::Shown&) {});
   QSignalSpy connectClicks(window->cmbConnectYandex, &QPushButton::clicked);
   QSignalSpy chooseClicks(window->Button2, &QPushButton::clicked);
 
