@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionProgressBar>
 #include <QTreeWidget>
 
 #include "browser/folder_tree_widget.h"
@@ -42,8 +44,31 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
   return b;
 }
 
+// A bar whose maximum is 0 (a transfer of unknown size) is drawn as an empty bar, not as the
+// busy animation that the styles show for that range.
+class PlainProgressStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+        bar && bar->minimum == 0 && bar->maximum == 0) {
+      QStyleOptionProgressBar plain(*bar);
+      plain.maximum = 1;
+      plain.progress = 0;
+      QProxyStyle::drawControl(element, &plain, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
 QProgressBar* progressBar(QWidget* parent, const char* name, int left, int top, int width, int height) {
   auto* bar = place<QProgressBar>(parent, name, left, top, width, height);
+  auto* style = new PlainProgressStyle(bar->style()->name());
+  style->setParent(bar);
+  bar->setStyle(style);
   bar->setRange(0, 100);
   bar->setValue(0);
   bar->setTextVisible(false);

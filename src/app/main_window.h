@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 namespace diskferry {
 
 struct DiskApi;
+class LoginBrowser;
 class TForm2;
 
 // The main window: every control, every handler of the program's own logic and the state the
@@ -85,6 +86,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void Button2Click();
 
   // --- Disk service client ---
+  // What every disk request needs: the client, the API address and the token.
+  DiskApi diskApi();
   int GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText);
   int CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder, QString& ResponseText);
   void Button4Click();
@@ -99,7 +102,7 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void AfterRedirect(const QString& AURL, bool& DoCloseWebView);
   void TitleChanged(const QString& ATitle, bool& DoCloseWebView);
   // The page view of the sign-in dialog, owned by parent: the web view; tests put a scripted one here.
-  virtual class LoginBrowser* createLoginBrowser(QWidget* parent);
+  virtual LoginBrowser* createLoginBrowser(QWidget* parent);
 
   // --- Folder browser ---
   // Builds the root and its first level from a listing of "/" that returned 200; afterSignIn selects

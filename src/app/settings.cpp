@@ -33,6 +33,7 @@ Settings Settings::load(const QString& path) {
 
   const QSettings ini(path, QSettings::IniFormat);
   s.apiBase = text(ini, "disk/api_base");
+  while (s.apiBase.endsWith(QLatin1Char('/'))) s.apiBase.chop(1);  // request paths are joined to it
   s.authorizationEndpoint = text(ini, "oauth/authorization_endpoint");
   s.tokenEndpoint = text(ini, "oauth/token_endpoint");
   s.clientId = text(ini, "oauth/client_id");

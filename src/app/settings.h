@@ -10,7 +10,7 @@ struct Settings {
   QString filePath;
   bool fileFound = false;
 
-  QString apiBase;                // [disk] api_base
+  QString apiBase;                // [disk] api_base, without a closing slash
   QString authorizationEndpoint;  // [oauth] authorization_endpoint
   QString tokenEndpoint;          // [oauth] token_endpoint
   QString clientId;               // [oauth] client_id

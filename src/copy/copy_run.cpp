@@ -74,8 +74,7 @@ void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const QStringL
 
 int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage) {
   // The upload link is asked before the file is opened, so a missing file still costs the link.
-  const DiskApi api{idHTTP, settings().apiBase.toStdString(), Token};
-  const std::optional<std::string> LinkFile = requestUploadLink(api, LinkNameFile);
+  const std::optional<std::string> LinkFile = requestUploadLink(diskApi(), LinkNameFile);
   if (!LinkFile) return -1;
 
   QFile FileNameStream;

@@ -1,9 +1,6 @@
 #include <QCoreApplication>
-#include <QPainter>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleOptionProgressBar>
 #include <climits>
 
 #include "app/main_window.h"
@@ -18,33 +15,6 @@ namespace {
 constexpr char kTransferSize[] = "diskferryTransferSize";
 constexpr int kPerMille = 1000;
 
-// A bar whose maximum is 0 (a transfer of unknown size) is drawn as an empty bar, not as the
-// busy animation that the styles show for that range.
-class PlainProgressStyle : public QProxyStyle {
- public:
-  using QProxyStyle::QProxyStyle;
-
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget) const override {
-    if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
-        bar && bar->minimum == 0 && bar->maximum == 0) {
-      QStyleOptionProgressBar plain(*bar);
-      plain.maximum = 1;
-      plain.progress = 0;
-      QProxyStyle::drawControl(element, &plain, painter, widget);
-      return;
-    }
-    QProxyStyle::drawControl(element, option, painter, widget);
-  }
-};
-
-void ensurePlainStyle(QProgressBar* bar) {
-  if (dynamic_cast<PlainProgressStyle*>(bar->style())) return;
-  auto* style = new PlainProgressStyle(bar->style()->name());
-  style->setParent(bar);
-  bar->setStyle(style);
-}
-
 // The bar's value for a count: the low 32 bits as the client reports them, or per-mille of a
 // transfer too large for them.
 int barValue(const QProgressBar* bar, std::int64_t count) {
@@ -53,21 +23,16 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
   return static_cast<int>(static_cast<std::uint32_t>(count));
 }
 
-// The API base address as the requests join paths to it: without a closing slash.
-std::string apiBaseOf(const Settings& settings) {
-  QString base = settings.apiBase;
-  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-  return base.toStdString();
-}
-
 }  // namespace
+
+DiskApi TfrmYaDisk::diskApi() { return DiskApi{idHTTP, settings().apiBase.toStdString(), Token}; }
 
 int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText) {
   if (settings().apiBase.isEmpty()) {
     ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
     return -1;
   }
-  return listFolder(DiskApi{idHTTP, apiBaseOf(settings()), Token}, NameParentFolder, ResponseText);
+  return listFolder(diskApi(), NameParentFolder, ResponseText);
 }
 
 int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder,
@@ -76,7 +41,7 @@ int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QStri
     ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
     return -1;
   }
-  return createFolder(DiskApi{idHTTP, apiBaseOf(settings()), Token}, Parentpath, NameNewFolder, ResponseText);
+  return createFolder(diskApi(), Parentpath, NameNewFolder, ResponseText);
 }
 
 // Creates cedar256 at the top of the disk and cedar333 inside it; logs the status of each failed
@@ -94,7 +59,7 @@ void TfrmYaDisk::Button4Click() {
     ~Release() { flag = false; }
   } release{FlsConnect};
 
-  const std::string base = apiBaseOf(settings());
+  const std::string base = settings().apiBase.toStdString();
   QString ss;
   for (const char* path : {"/v1/disk/resources/?path=cedar256", "/v1/disk/resources/?path=cedar256%2Fcedar333"}) {
     const std::string URL = base + path;
@@ -114,13 +79,11 @@ void TfrmYaDisk::Button5Click() { FlsStopCopy = true; }
 
 void TfrmYaDisk::Button6Click() {
   FlsPause = !FlsPause;
-  Button6->setCheckable(true);
   Button6->setChecked(FlsPause);
 }
 
 void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
   QCoreApplication::processEvents();
-  ensurePlainStyle(ProgressBarCurrent);
   ProgressBarCurrent->setValue(0);
   ProgressBarCurrent->setProperty(kTransferSize, qlonglong(AWorkCountMax));
   ProgressBarCurrent->setMaximum(AWorkCountMax > INT_MAX ? kPerMille

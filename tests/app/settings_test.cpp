@@ -45,6 +45,12 @@ TEST(Settings, ValueWithCommasStaysWhole) {
   EXPECT_EQ(s.redirectUri, "https://localhost/?a=1,b=2");
 }
 
+TEST(Settings, ApiBaseLosesItsClosingSlash) {
+  QTemporaryDir dir;
+  const Settings s = Settings::load(writeIni(dir, "[disk]\napi_base=https://cloud-api.example//\n"));
+  EXPECT_EQ(s.apiBase, "https://cloud-api.example");
+}
+
 TEST(Settings, MissingFileLeavesEverythingEmptyAndNamesTheFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("nowhere.ini"));
