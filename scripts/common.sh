@@ -27,10 +27,20 @@ ensure_packages() {
   fi
 }
 
-# configure_and_build <build dir> <cmake arguments...>
+# The two builds; the demo uses the first.
+RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_WERROR=ON)
+SANITIZE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DDISKFERRY_WERROR=ON -DDISKFERRY_SANITIZE=ON -DDISKFERRY_BENCH=OFF)
+
+# configure_and_build <build dir> <cmake arguments...> [-- <targets...>]
 configure_and_build() {
-  local dir=$1
+  local dir=$1 args=() targets=()
   shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir"
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift && targets=("$@")
+  cmake -S "$ROOT" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" --target "${targets[@]}"
+  else
+    cmake --build "$dir"
+  fi
 }

@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "auth/oauth_web_form.h"
-#include "qt_print.h"
+#include "support/qt_print.h"
 #include "scripted_browser.h"
 #include "support/emulator/emulator_fixture.h"
 

@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "auth/redirect_address.h"
 #include "fixtures/raw_server.h"
-#include "qt_print.h"
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

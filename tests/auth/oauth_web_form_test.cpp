@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qt_print.h"
+#include "support/qt_print.h"
 #include "scripted_browser.h"
 
 namespace diskferry {

@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "auth/oauth_web_form.h"
 #include "auth/web_engine_login_browser.h"
-#include "qt_print.h"
+#include "support/qt_print.h"
 #include "support/emulator/emulator_fixture.h"
 
 namespace diskferry {
@@ -86,9 +86,3 @@ TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
 
 }  // namespace
 }  // namespace diskferry
-
-#if defined(__SANITIZE_ADDRESS__)
-// Tearing down a page, the web engine's own Chromium code frees an object through a base of another
-// size; that check is off for this test alone, every other one stays on.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-#endif

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-// Failures show the texts, not their bytes.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

@@ -17,7 +17,6 @@
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 #include "app/main_window.h"
@@ -25,11 +24,7 @@
 #include "app/settings.h"
 #include "browser/new_folder_dialog.h"
 #include "support/emulator/emulator_fixture.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-  *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "app/main_window.h"
 #include "app/settings.h"
-#include "qt_print.h"
+#include "support/qt_print.h"
 #include "support/emulator/emulator_fixture.h"
 
 namespace diskferry {

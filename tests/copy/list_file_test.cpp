@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qt_print.h"
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

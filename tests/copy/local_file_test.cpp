@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "qt_print.h"
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "qt_print.h"
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <ostream>
 
-// Readable failure output for Qt texts (found by argument-dependent lookup in the global namespace).
+// Readable Qt texts in GoogleTest's failure messages (found by argument-dependent lookup).
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) {
   *os << '{';

@@ -1,7 +1,0 @@
-#pragma once
-
-#include <QString>
-#include <ostream>
-
-// Readable Qt texts in GoogleTest's failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
