@@ -1,6 +1,5 @@
 #include "auth/ca_trust.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -8,29 +7,19 @@
 #include <QFile>
 #include <memory>
 
+#include "disk/handles.h"
+
 namespace diskferry {
 
 namespace {
 
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-struct StoreContextDeleter {
-  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
 struct StackDeleter {
   void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
 };
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
-std::unique_ptr<X509, X509Deleter> fromDer(const QByteArray& der) {
+X509Handle fromDer(const QByteArray& der) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
-  return std::unique_ptr<X509, X509Deleter>(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+  return X509Handle(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
 }
 
 }  // namespace
@@ -41,14 +30,9 @@ bool chainTrustedByCaFile(const QList<QByteArray>& derChain, const QString& caFi
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray pem = file.readAll();
 
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-  if (!store || !bio) return false;
-  int authorities = 0;
-  while (std::unique_ptr<X509, X509Deleter> ca{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-    if (X509_STORE_add_cert(store.get(), ca.get()) == 1) ++authorities;
-  }
-  if (authorities == 0) return false;
+  const X509StoreHandle store(X509_STORE_new());
+  if (!store || addPemCertificates(store.get(), std::string_view(pem.constData(), std::size_t(pem.size()))) == 0)
+    return false;
 
   const auto leaf = fromDer(derChain.first());
   std::unique_ptr<STACK_OF(X509), StackDeleter> presented(sk_X509_new_null());
@@ -59,7 +43,7 @@ bool chainTrustedByCaFile(const QList<QByteArray>& derChain, const QString& caFi
     (void)cert.release();
   }
 
-  std::unique_ptr<X509_STORE_CTX, StoreContextDeleter> context(X509_STORE_CTX_new());
+  X509StoreContextHandle context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), presented.get()) != 1) return false;
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);

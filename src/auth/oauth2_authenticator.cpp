@@ -1,9 +1,7 @@
 #include "auth/oauth2_authenticator.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "disk/handles.h"
 
 namespace diskferry {
 
@@ -57,19 +56,6 @@ std::optional<QString> formMember(const QString& body, const QString& name) {
   return body.mid(from, end < 0 ? -1 : end - from);
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
 struct Exchange {
   std::string body;
   std::string statusLine;  // of the last response received, without its line end
@@ -95,12 +81,8 @@ CURLcode trustConfiguredCa(CURL*, void* sslContext, void* user) {
   const QByteArray& pem = static_cast<Exchange*>(user)->pemBundle;
   if (pem.isEmpty()) return CURLE_OK;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-  int added = 0;
-  while (std::unique_ptr<X509, X509Deleter> cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-    if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
-  }
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  const int read = addPemCertificates(store, std::string_view(pem.constData(), static_cast<std::size_t>(pem.size())));
+  return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 // The status line as the error message: the protocol version as libcurl spoke it, the code,
@@ -216,7 +198,7 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   // A redirect may carry the form with the secret again: it never leaves TLS once the endpoint uses it.
   const bool secure = QUrl(AccessTokenEndpoint).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  CurlHandle handle(curl_easy_init());
   if (!handle) throw OAuth2Error("REST request failed: the HTTP client cannot be created");
   curl_slist* headerList = nullptr;
   for (const char* header :
@@ -229,7 +211,7 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
     }
     headerList = longer;
   }
-  const std::unique_ptr<curl_slist, SlistDeleter> headers(headerList);
+  const CurlList headers(headerList);
 
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* h = handle.get();

@@ -1,7 +1,5 @@
 #include "disk/http_client.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -20,6 +18,7 @@
 
 #include "disk/chunked_decoder.h"
 #include "disk/cookie_jar.h"
+#include "disk/handles.h"
 #include "disk/transport_failure.h"
 
 namespace diskferry {
@@ -35,16 +34,6 @@ constexpr std::size_t kMaxHead = 256 * 1024;
 
 const std::string kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const std::string kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
-struct StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -141,19 +130,6 @@ std::string readFile(const QString& path, bool& ok) {
   return ok ? f.readAll().toStdString() : std::string();
 }
 
-// Adds every certificate of a PEM text to the store; returns how many there were.
-int addCertificates(X509_STORE* store, const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // a certificate listed twice is refused harmlessly
-    X509_free(cert);
-    ++added;
-  }
-  ERR_clear_error();  // the end of the text reads as an error
-  return added;
-}
-
 QString decodeBody(const std::string& body, const std::string& contentType) {
   std::string charset;
   const std::string type = lower(contentType);
@@ -189,13 +165,13 @@ struct HttpClient::Impl {
     std::vector<std::string> cookies;
   };
 
-  CurlPtr curl;
+  CurlHandle curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   TransferEvents* events = nullptr;
   int connectTimeoutMs = 30000;
   int readTimeoutMs = 30000;
   QString caFile;
-  StorePtr trustStore;
+  X509StoreHandle trustStore;
 
   std::vector<std::pair<std::string, std::string>> custom;
   CookieJar cookies;
@@ -229,20 +205,20 @@ struct HttpClient::Impl {
   // extra file. Every TLS connection verifies against this one store.
   X509_STORE* trustedRoots() {
     if (!trustStore) {
-      StorePtr store(X509_STORE_new());
+      X509StoreHandle store(X509_STORE_new());
       if (!store) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
       // Like libcurl's own store: a certificate of the bundle is trusted even when it is not a root.
       X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-      CurlPtr probe(curl_easy_init());
+      CurlHandle probe(curl_easy_init());
       char* systemPath = nullptr;
       if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemPath) == CURLE_OK && systemPath) {
         bool ok = false;
-        addCertificates(store.get(), readFile(QString::fromLocal8Bit(systemPath), ok));
+        addPemCertificates(store.get(), readFile(QString::fromLocal8Bit(systemPath), ok));
       }
       if (!caFile.isEmpty()) {
         bool ok = false;
         const std::string extra = readFile(caFile, ok);
-        if (!ok || addCertificates(store.get(), extra) == 0)
+        if (!ok || addPemCertificates(store.get(), extra) == 0)
           fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0,
                "no certificate could be read from the CA file " + caFile.toStdString());
       }

@@ -19,10 +19,6 @@ constexpr int kReadyTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 10000;
 constexpr long kRequestTimeoutMs = 30000;
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 size_t collectBody(char* data, size_t size, size_t count, void* reply) {
   static_cast<HttpReply*>(reply)->body.append(data, size * count);
   return size * count;
@@ -264,7 +260,7 @@ QByteArray EmulatorProcess::readFile(const QString& remotePath) const {
 
 HttpReply EmulatorProcess::request(const std::string& method, const std::string& url,
                                    const std::vector<std::string>& headers, const std::string& body) const {
-  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const CurlHandle handle(curl_easy_init());
   return perform(handle.get(), method, url, headers, body);
 }
 
@@ -282,7 +278,7 @@ HttpReply EmulatorProcess::perform(CURL* handle, const std::string& method, cons
   const std::string fullUrl = url.starts_with("https://") ? url : m_apiBase.toStdString() + url;
   const std::string ca = m_caFile.toStdString();
 
-  std::unique_ptr<curl_slist, SlistDeleter> list;
+  CurlList list;
   const auto add = [&list](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
   for (const auto& line : headers) add(line);
   add("Expect:");

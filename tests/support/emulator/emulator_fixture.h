@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk/handles.h"
+
 namespace diskferry::test {
 
 struct EmulatorOptions {
@@ -88,10 +90,6 @@ class EmulatorProcess {
                     const std::string& body = {}) const;
 
  private:
-  struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  };
-
   bool start();
   std::string readLog() const;
   HttpReply perform(CURL* handle, const std::string& method, const std::string& url,
@@ -106,7 +104,7 @@ class EmulatorProcess {
   QString m_uploadBase;
   QString m_caFile;
   // Control calls reuse one connection, so they add one handshake to the "control" counter at most.
-  std::unique_ptr<CURL, CurlDeleter> m_control;
+  CurlHandle m_control;
 };
 
 }  // namespace diskferry::test
