@@ -22,6 +22,11 @@ void provideFonts() {
   QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
 }
 
+// The standard error box: the application's name and the error's text.
+void showErrorBox(const QString& text) {
+  MessageBox::show(MessageBox::Icon::Critical, QCoreApplication::applicationName(), text);
+}
+
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
@@ -30,15 +35,20 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   provideFonts();
 }
 
-bool Application::notify(QObject* receiver, QEvent* event) {
+void runHandler(const std::function<void()>& handler) {
   try {
-    return QApplication::notify(receiver, event);
+    handler();
   } catch (const std::exception& error) {
-    MessageBox::show(MessageBox::Icon::Critical, applicationName(), QString::fromUtf8(error.what()));
+    showErrorBox(QString::fromUtf8(error.what()));
   } catch (...) {
-    MessageBox::show(MessageBox::Icon::Critical, applicationName(), QStringLiteral("Неизвестная ошибка"));
+    showErrorBox(QStringLiteral("Неизвестная ошибка"));
   }
-  return false;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  bool handled = false;
+  runHandler([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 }  // namespace diskferry

@@ -17,6 +17,7 @@
 #include <QStyleOptionProgressBar>
 #include <QTreeWidget>
 
+#include "app/application.h"
 #include "browser/folder_tree_widget.h"
 #include "browser/new_folder_dialog.h"
 
@@ -181,22 +182,26 @@ void TfrmYaDisk::createControls() {
 }
 
 void TfrmYaDisk::wireHandlers() {
-  connect(cmbConnectYandex, &QPushButton::clicked, this, &TfrmYaDisk::cmbConnectYandexClick);
-  connect(Button1, &QPushButton::clicked, this, &TfrmYaDisk::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TfrmYaDisk::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TfrmYaDisk::Button3Click);
-  connect(Button4, &QPushButton::clicked, this, &TfrmYaDisk::Button4Click);
-  connect(Button5, &QPushButton::clicked, this, &TfrmYaDisk::Button5Click);
-  connect(Button6, &QPushButton::clicked, this, &TfrmYaDisk::Button6Click);
-  connect(N1, &QAction::triggered, this, &TfrmYaDisk::N1Click);
-  connect(N2, &QAction::triggered, this, &TfrmYaDisk::N2Click);
+  const auto click = [this](QPushButton* button, void (TfrmYaDisk::*handler)()) {
+    connect(button, &QPushButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
+  };
+  click(cmbConnectYandex, &TfrmYaDisk::cmbConnectYandexClick);
+  click(Button1, &TfrmYaDisk::Button1Click);
+  click(Button2, &TfrmYaDisk::Button2Click);
+  click(Button3, &TfrmYaDisk::Button3Click);
+  click(Button4, &TfrmYaDisk::Button4Click);
+  click(Button5, &TfrmYaDisk::Button5Click);
+  click(Button6, &TfrmYaDisk::Button6Click);
+  connect(N1, &QAction::triggered, this, guarded([this] { N1Click(); }));
+  connect(N2, &QAction::triggered, this, guarded([this] { N2Click(); }));
   connect(Memo1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu2->popup(Memo1->viewport()->mapToGlobal(at)); });
   connect(TreeViewYaDisk, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(TreeViewYaDisk->viewport()->mapToGlobal(at)); });
-  connect(TreeViewYaDisk, &QTreeWidget::itemExpanded, this, &TfrmYaDisk::TreeViewYaDiskExpanding);
+  connect(TreeViewYaDisk, &QTreeWidget::itemExpanded, this,
+          guarded([this](QTreeWidgetItem* node) { TreeViewYaDiskExpanding(node); }));
   connect(TreeViewYaDisk, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); });
+          guarded([this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); }));
 }
 
 void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }

@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "browser/new_folder_dialog.h"
@@ -239,7 +240,7 @@ TEST_F(MainWindowTest, ExceptionEscapingAHandlerShowsTheErrorBoxAndTheProgramGoe
   std::vector<MessageBox::Shown> shown;
   MessageBox::setTestHook([&](const MessageBox::Shown& box) { shown.push_back(box); });
   auto* thrower = new QPushButton(window.get());
-  QObject::connect(thrower, &QPushButton::clicked, [] { throw std::runtime_error("Сбой обработчика"); });
+  QObject::connect(thrower, &QPushButton::clicked, guarded([] { throw std::runtime_error("Сбой обработчика"); }));
   thrower->show();
 
   QTest::mouseClick(thrower, Qt::LeftButton);
