@@ -42,17 +42,19 @@ Response Response::redirect(std::string location) {
 Response Response::empty(int status) { return {status, {}, {}, {}}; }
 
 Response Response::error(int status, std::string_view message, std::string_view description, std::string_view error) {
+  return Response::json(status, jsonStrings({{"message", message}, {"description", description}, {"error", error}}));
+}
+
+std::string jsonStrings(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   rapidjson::StringBuffer text;
   rapidjson::Writer<rapidjson::StringBuffer> json(text);
   json.StartObject();
-  json.Key("message");
-  json.String(message.data(), static_cast<rapidjson::SizeType>(message.size()));
-  json.Key("description");
-  json.String(description.data(), static_cast<rapidjson::SizeType>(description.size()));
-  json.Key("error");
-  json.String(error.data(), static_cast<rapidjson::SizeType>(error.size()));
+  for (const auto& [name, value] : members) {
+    json.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    json.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  }
   json.EndObject();
-  return Response::json(status, text.GetString());
+  return text.GetString();
 }
 
 std::string_view reasonPhrase(int status) {

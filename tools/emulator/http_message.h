@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Response {
 };
 
 std::string_view reasonPhrase(int status);
+
+// A JSON object whose members are all strings, in the order given.
+std::string jsonStrings(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // Splits a query or form body at "&" and "=", decoding every name and value once ("+" is a blank).
 // Empty when an escape is malformed.

@@ -36,15 +36,7 @@ Response errorPage(std::string_view title, std::string_view text) {
 }
 
 Response tokenError(std::string_view error, std::string_view description) {
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> json(text);
-  json.StartObject();
-  json.Key("error");
-  json.String(error.data(), static_cast<rapidjson::SizeType>(error.size()));
-  json.Key("error_description");
-  json.String(description.data(), static_cast<rapidjson::SizeType>(description.size()));
-  json.EndObject();
-  Response response = Response::json(400, text.GetString());
+  Response response = Response::json(400, jsonStrings({{"error", error}, {"error_description", description}}));
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("Pragma", "no-cache");
   return response;
