@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "config/settings.h"
 #include "copy/copy_progress.h"
 #include "disk/disk_requests.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "auth/oauth2_authenticator.h"
 #include "disk/http_client.h"
 

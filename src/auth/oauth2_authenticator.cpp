@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
-#include "disk/handles.h"
+#include "config/settings.h"
+#include "net/handles.h"
 
 namespace diskferry {
 

@@ -9,7 +9,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "auth/ca_trust.h"
+#include "net/ca_trust.h"
 
 namespace diskferry {
 

@@ -18,7 +18,7 @@
 
 #include "disk/chunked_decoder.h"
 #include "disk/cookie_jar.h"
-#include "disk/handles.h"
+#include "net/handles.h"
 #include "disk/transport_failure.h"
 
 namespace diskferry {

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "auth/redirect_address.h"
 #include "fixtures/raw_server.h"
 #include "support/qt_print.h"

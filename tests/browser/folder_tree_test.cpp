@@ -21,7 +21,7 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "app/settings.h"
+#include "config/settings.h"
 #include "browser/new_folder_dialog.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "config/settings.h"
 #include "support/qt_print.h"
 #include "support/emulator/emulator_fixture.h"
 

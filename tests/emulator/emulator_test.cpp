@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "support/emulator/emulator_fixture.h"
 
 namespace diskferry::test {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "disk/handles.h"
+#include "net/handles.h"
 
 namespace diskferry::test {
 

@@ -1,4 +1,4 @@
-#include "auth/ca_trust.h"
+#include "net/ca_trust.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -7,7 +7,7 @@
 #include <QFile>
 #include <memory>
 
-#include "disk/handles.h"
+#include "net/handles.h"
 
 namespace diskferry {
 

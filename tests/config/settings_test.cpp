@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "config/settings.h"
 
 namespace diskferry {
 namespace {

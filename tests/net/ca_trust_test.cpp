@@ -1,4 +1,4 @@
-#include "auth/ca_trust.h"
+#include "net/ca_trust.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "disk/handles.h"
+#include "net/handles.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
