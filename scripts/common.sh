@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
+  clang libclang-rt-14-dev
 )
 
 as_root() {
@@ -30,6 +31,8 @@ ensure_packages() {
 # The two builds; the demo uses the first.
 RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_WERROR=ON)
 SANITIZE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DDISKFERRY_WERROR=ON -DDISKFERRY_SANITIZE=ON -DDISKFERRY_BENCH=OFF)
+# The libFuzzer targets, built with clang: only the core library and the harnesses.
+FUZZ_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_FUZZ=ON -DDISKFERRY_TESTS=OFF -DDISKFERRY_BENCH=OFF)
 
 # configure_and_build <build dir> <cmake arguments...> [-- <targets...>]
 configure_and_build() {
