@@ -1,7 +1,9 @@
-# Shared by scripts/test and scripts/demo: installs what a fresh Debian 12 machine lacks and builds.
+# Shared by the scripts: installs what a fresh Debian 12 machine lacks and builds.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Compile jobs and test jobs alike; ninja's own default (cores + 2) per build can exhaust a small machine.
+JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
@@ -21,17 +23,24 @@ ensure_packages() {
   for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "As root, this adds them:" >&2
+    echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
   fi
+  echo "Installing: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # The two builds; the demo uses the first.
 RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_WERROR=ON)
 SANITIZE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DDISKFERRY_WERROR=ON -DDISKFERRY_SANITIZE=ON -DDISKFERRY_BENCH=OFF)
 # The libFuzzer targets, built with clang: only the core library and the harnesses.
+# What a package is built from: the program alone, no tests, tools or benchmarks.
+PACKAGE_ARGS=(-DCMAKE_BUILD_TYPE=Release -DDISKFERRY_WERROR=ON -DDISKFERRY_TESTS=OFF)
 FUZZ_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_FUZZ=ON -DDISKFERRY_TESTS=OFF -DDISKFERRY_BENCH=OFF)
 
 # configure_and_build <build dir> <cmake arguments...> [-- <targets...>]
@@ -42,8 +51,8 @@ configure_and_build() {
   [ "${1:-}" = "--" ] && shift && targets=("$@")
   cmake -S "$ROOT" -B "$dir" -G Ninja "${args[@]}" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
-    cmake --build "$dir" --target "${targets[@]}"
+    cmake --build "$dir" --parallel "$JOBS" --target "${targets[@]}"
   else
-    cmake --build "$dir"
+    cmake --build "$dir" --parallel "$JOBS"
   fi
 }
