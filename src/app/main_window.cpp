@@ -269,9 +269,25 @@ void TfrmYaDisk::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
+// A command that runs when the window is closed goes on to its end with the window on screen, where
+// Pause and Stop stay at hand (a paused command would otherwise wait for ever with nothing left to
+// lift the pause); the window closes, and so ends the program, once the command has returned to the
+// message loop. FormClose runs at once, and only for the first request.
 void TfrmYaDisk::closeEvent(QCloseEvent* event) {
-  FormClose();
+  if (!m_closeRequested) {
+    m_closeRequested = true;
+    FormClose();
+  }
+  if (m_runningCommands > 0) {
+    event->ignore();
+    return;
+  }
+  m_closeRequested = false;
   QWidget::closeEvent(event);
+}
+
+void TfrmYaDisk::commandsEnded() {
+  if (m_closeRequested) QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 bool TfrmYaDisk::eventFilter(QObject* watched, QEvent* event) {
