@@ -206,8 +206,8 @@ void TfrmYaDisk::wireHandlers() {
 
 void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }
 
-// The activation reset: the window's initial state. It also stands at construction, so the
-// window looks the same before its first activation.
+// The window's initial state, set once at construction, so that it stands before the window is first
+// active. Unreleased memory is reported at shut-down by the sanitizer build's leak checker.
 void TfrmYaDisk::resetState() {
   ListIndexExpanding.reset();
   Memo1->clear();
@@ -226,12 +226,13 @@ void TfrmYaDisk::resetState() {
   idHTTP.setConnectTimeout(30000);
 }
 
+// Only what has to wait for the window to be active: the focus. The first activation can come late
+// (a loaded machine, no window manager), inside a command that runs already or after one; the state
+// such a command uses or has made is left alone, and a focus it has placed too.
 void TfrmYaDisk::FormActivate() {
   if (m_activated) return;  // once per run: coming back from a dialog changes nothing
   m_activated = true;
-  // Unreleased memory is reported at shut-down by the sanitizer build's leak checker.
-  resetState();
-  cmbConnectYandex->setFocus(Qt::ActiveWindowFocusReason);
+  if (!focusWidget()) cmbConnectYandex->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TfrmYaDisk::FormClose() { ListIndexExpanding.reset(); }

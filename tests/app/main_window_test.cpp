@@ -259,6 +259,39 @@ TEST_F(MainWindowTest, ExceptionEscapingAHandlerShowsTheErrorBoxAndTheProgramGoe
   EXPECT_TRUE(window->isVisible());
 }
 
+// Until its first activation the window stands as the activation would leave it; when the activation
+// comes late, a command may already be running or done, and nothing of its state is touched.
+TEST(FirstActivation, ComingLateChangesNothingAndPlacesTheFocusOnlyWhereNoneIs) {
+  TfrmYaDisk window(Settings::load(QStringLiteral("/nonexistent/diskferry.ini")));
+  EXPECT_FALSE(window.Memo1->isEnabled());
+  EXPECT_FALSE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_FALSE(window.Button1->isEnabled());
+  EXPECT_FALSE(window.FlsConnect || window.FlsStopCopy || window.FlsPause);
+
+  // What a command has done before the window was first active.
+  window.log(QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!"));
+  window.TreeViewYaDisk->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("/")}));
+  window.TreeViewYaDisk->setEnabled(true);
+  window.Edit2->setText(QStringLiteral("/"));
+  window.ListIndexExpanding = std::make_unique<QStringList>();
+  window.FlsConnect = true;
+  window.FlsStopCopy = true;
+  window.FlsPause = true;
+  window.Button3->setFocus();
+
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  EXPECT_EQ(window.Memo1->toPlainText(), "Ошибка копирования. Список файлов для копирования не найден!");
+  EXPECT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  EXPECT_TRUE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_EQ(window.Edit2->text(), "/");
+  EXPECT_TRUE(window.ListIndexExpanding);
+  EXPECT_TRUE(window.FlsConnect && window.FlsStopCopy && window.FlsPause);
+  EXPECT_EQ(QApplication::focusWidget(), window.Button3);
+}
+
 Settings settingsFor(const std::string& apiBase) {
   Settings s;
   s.fileFound = true;

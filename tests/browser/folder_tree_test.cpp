@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -337,6 +339,45 @@ TEST_F(FolderTreeTest, DuringAPrefetchTheTreeTakesInputButNothingElseFetches) {
   node("/B")->setExpanded(false);
   expandByKeyboard(node("/B"));
   EXPECT_EQ(requests(), QStringList{listingRequest("/B/Q")});
+}
+
+// The window's first activation may come late (a loaded machine, no window manager): here it arrives
+// inside a transfer event of the first expansion, whose node and tree must stay as they are.
+TEST(LateActivation, ArrivingInsideAnExpansionLeavesTheTreeTheLogAndTheGuardAlone) {
+  test::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.isRunning());
+  emulator.createFolder("/A/X");
+  emulator.createFolder("/B");
+  TfrmYaDisk window(Settings::load(emulator.settingsFile()));
+  window.Token = emulator.obtainToken();
+  window.ListIndexExpanding = std::make_unique<QStringList>();
+  window.Button1Click();
+  ASSERT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  ASSERT_FALSE(window.isActiveWindow());
+
+  bool activatedInside = false;
+  QObject::connect(window.ProgressBarCurrent, &QProgressBar::valueChanged, &window, [&] {
+    if (activatedInside) return;
+    activatedInside = true;
+    window.show();
+    QApplication::setActiveWindow(&window);
+  });
+  QTreeWidgetItem* root = window.TreeViewYaDisk->topLevelItem(0);
+  root->setExpanded(true);
+
+  ASSERT_TRUE(activatedInside);
+  EXPECT_TRUE(window.isActiveWindow());
+  ASSERT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  root = window.TreeViewYaDisk->topLevelItem(0);
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_EQ(root->child(0)->childCount(), 1) << "A got its sub-folder X";
+  EXPECT_TRUE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_EQ(window.Memo1->toPlainText(),
+            kRootRead + "\nЧтение папки: /A выполнено успешно...\nЧтение папки: /B выполнено успешно...");
+  ASSERT_TRUE(window.ListIndexExpanding);
+  EXPECT_EQ(*window.ListIndexExpanding, QStringList{"/"});
+  EXPECT_FALSE(window.FlsConnect);
+  EXPECT_EQ(window.focusWidget(), window.TreeViewYaDisk) << "the fill's focus is kept";
 }
 
 class CaseSiblingsTest : public FolderTreeTest {
