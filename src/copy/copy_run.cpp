@@ -98,9 +98,16 @@ QString TfrmYaDisk::GetPathFormatYandexDisk(const QString& ParentPathYandexDisk,
 }
 
 QString TfrmYaDisk::ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage) {
+  // One listing request per level, whatever the level holds: only whether it can be listed counts.
   const QString remoteFile = makeFolderChain(
       FilePath, FileName, ErrorMessage,
-      [this](const QString& path, QString& responseText) { return GetListFoldersYandexDisk(path, responseText); },
+      [this](const QString& path, QString& responseText) {
+        if (settings().apiBase.isEmpty()) {
+          responseText = settings().missingMessage(QStringLiteral("disk/api_base"));
+          return -1;
+        }
+        return probeFolder(diskApi(), path, responseText);
+      },
       [this](const QString& parent, const QString& name, QString& responseText) {
         return CreateNewFolderYandexDisk(parent, name, responseText);
       });

@@ -157,6 +157,27 @@ TEST_F(CopyRunTest, FolderChainListsEveryLevelAndCreatesOnlyWhatIsMissing) {
                           }));
 }
 
+// A level holding more than one page of entries still costs one listing: only whether it can be
+// listed counts, so no further page is asked for (and none can fail and make it look missing).
+TEST_F(CopyRunTest, FolderChainAsksOneListingPerLevelHoweverFullTheLevelIs) {
+  for (int i = 0; i < 25; ++i) m_emulator.createFile(QStringLiteral("dest/f%1.txt").arg(i), "f");
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method":"GET","path":"/v1/disk/resources?path=dest&","status":500})")));
+  m_emulator.clearJournal();
+  QString error = QStringLiteral("stale");
+  EXPECT_EQ(m_window->ChangeFolderYandexDisk(QStringLiteral("dest/sub/"), QStringLiteral("x.txt"), error),
+            QStringLiteral("dest/sub/x.txt"));
+  EXPECT_EQ(error, QString());
+  QStringList requestLines;
+  for (const QByteArray& block : m_emulator.journalRequests())
+    requestLines << QString::fromUtf8(block.left(block.indexOf("\r\n")));
+  EXPECT_EQ(requestLines, (QStringList{
+                              "GET /v1/disk/resources?path=dest HTTP/1.1",
+                              "GET /v1/disk/resources?path=dest/sub HTTP/1.1",
+                              "PUT /v1/disk/resources/?path=dest/sub HTTP/1.1",
+                          }));
+}
+
 // A FIFO named in the list would hold an open for reading until some writer came; it fails its item
 // at the open, like any file that cannot be opened, and the run goes on.
 TEST_F(CopyRunTest, AFifoInTheListFailsItsItemAndTheRunGoesOn) {
