@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "app/application.h"
@@ -74,6 +77,23 @@ QProgressBar* progressBar(QWidget* parent, const char* name, int left, int top, 
   bar->setValue(0);
   bar->setTextVisible(false);
   return bar;
+}
+
+// A log that is empty to the eye may hold one empty line: the document shows both alike, so its
+// first block is marked once a line has been written into it, and the next line then goes below.
+constexpr int kWrittenLine = 1;
+
+void appendLogLine(QPlainTextEdit& memo, const QString& line) {
+  QTextDocument* document = memo.document();
+  if (document->isEmpty() && document->firstBlock().userState() == kWrittenLine) {
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(line);
+  } else {
+    memo.appendPlainText(line);
+  }
+  document->lastBlock().setUserState(kWrittenLine);
 }
 
 }  // namespace
@@ -204,7 +224,7 @@ void TfrmYaDisk::wireHandlers() {
           guarded([this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); }));
 }
 
-void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }
+void TfrmYaDisk::log(const QString& line) { appendLogLine(*Memo1, line); }
 
 // The window's initial state, set once at construction, so that it stands before the window is first
 // active. Unreleased memory is reported at shut-down by the sanitizer build's leak checker.

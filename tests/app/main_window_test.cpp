@@ -259,6 +259,19 @@ TEST_F(MainWindowTest, ExceptionEscapingAHandlerShowsTheErrorBoxAndTheProgramGoe
   EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(MainWindowTest, EmptyLinesAreLinesOfTheLogAlsoAtItsStart) {
+  window->log(QString());
+  window->log(QStringLiteral("вторая"));
+  EXPECT_EQ(window->Memo1->toPlainText(), "\nвторая");
+
+  window->N2Click();
+  window->log(QString());
+  window->log(QString());
+  window->log(QStringLiteral("третья"));
+  window->log(QString());
+  EXPECT_EQ(window->Memo1->toPlainText(), "\n\nтретья\n");
+}
+
 // Until its first activation the window stands as the activation would leave it; when the activation
 // comes late, a command may already be running or done, and nothing of its state is touched.
 TEST(FirstActivation, ComingLateChangesNothingAndPlacesTheFocusOnlyWhereNoneIs) {
