@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -599,6 +600,32 @@ TEST_F(FolderTreeTest, ARightClickOnAnotherNodeStillCreatesUnderTheSelectedOne) 
   EXPECT_EQ(requests().value(0), "PUT /v1/disk/resources/?path=A/Here HTTP/1.1");
   EXPECT_TRUE(emulator.exists("/A/Here"));
   EXPECT_FALSE(emulator.exists("/B/Here"));
+}
+
+// Keyboard users open the menu with the Menu key or Shift+F10; it opens at the selected node, which
+// is the one it acts on.
+TEST_F(FolderTreeTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedNode) {
+  expandByKeyboard(root());
+  tree()->setCurrentItem(node("/B"));
+  QSignalSpy requested(tree(), &QWidget::customContextMenuRequested);
+  const struct {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } rows[] = {{"Menu", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    requested.clear();
+    QTest::keyClick(tree(), row.key, row.modifiers);
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_TRUE(tree()->visualItemRect(node("/B")).contains(requested.at(0).at(0).toPoint()));
+    EXPECT_TRUE(window->PopupMenu1->isVisible());
+    window->PopupMenu1->close();
+  }
+  requested.clear();
+  QTest::keyClick(tree(), Qt::Key_F10);
+  EXPECT_EQ(requested.size(), 0) << "F10 alone is not the menu's key";
+  EXPECT_EQ(tree()->currentItem(), node("/B"));
 }
 
 }  // namespace
