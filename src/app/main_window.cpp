@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include "app/application.h"
@@ -74,6 +77,23 @@ QProgressBar* progressBar(QWidget* parent, const char* name, int left, int top, 
   bar->setValue(0);
   bar->setTextVisible(false);
   return bar;
+}
+
+// A log that is empty to the eye may hold one empty line: the document shows both alike, so its
+// first block is marked once a line has been written into it, and the next line then goes below.
+constexpr int kWrittenLine = 1;
+
+void appendLogLine(QPlainTextEdit& memo, const QString& line) {
+  QTextDocument* document = memo.document();
+  if (document->isEmpty() && document->firstBlock().userState() == kWrittenLine) {
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(line);
+  } else {
+    memo.appendPlainText(line);
+  }
+  document->lastBlock().setUserState(kWrittenLine);
 }
 
 }  // namespace
@@ -204,10 +224,10 @@ void TfrmYaDisk::wireHandlers() {
           guarded([this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); }));
 }
 
-void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }
+void TfrmYaDisk::log(const QString& line) { appendLogLine(*Memo1, line); }
 
-// The activation reset: the window's initial state. It also stands at construction, so the
-// window looks the same before its first activation.
+// The window's initial state, set once at construction, so that it stands before the window is first
+// active. Unreleased memory is reported at shut-down by the sanitizer build's leak checker.
 void TfrmYaDisk::resetState() {
   ListIndexExpanding.reset();
   Memo1->clear();
@@ -226,12 +246,13 @@ void TfrmYaDisk::resetState() {
   idHTTP.setConnectTimeout(30000);
 }
 
+// Only what has to wait for the window to be active: the focus. The first activation can come late
+// (a loaded machine, no window manager), inside a command that runs already or after one; the state
+// such a command uses or has made is left alone, and a focus it has placed too.
 void TfrmYaDisk::FormActivate() {
   if (m_activated) return;  // once per run: coming back from a dialog changes nothing
   m_activated = true;
-  // Unreleased memory is reported at shut-down by the sanitizer build's leak checker.
-  resetState();
-  cmbConnectYandex->setFocus(Qt::ActiveWindowFocusReason);
+  if (!focusWidget()) cmbConnectYandex->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TfrmYaDisk::FormClose() { ListIndexExpanding.reset(); }
@@ -269,9 +290,25 @@ void TfrmYaDisk::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
+// A command that runs when the window is closed goes on to its end with the window on screen, where
+// Pause and Stop stay at hand (a paused command would otherwise wait for ever with nothing left to
+// lift the pause); the window closes, and so ends the program, once the command has returned to the
+// message loop. FormClose runs at once, and only for the first request.
 void TfrmYaDisk::closeEvent(QCloseEvent* event) {
-  FormClose();
+  if (!m_closeRequested) {
+    m_closeRequested = true;
+    FormClose();
+  }
+  if (m_runningCommands > 0) {
+    event->ignore();
+    return;
+  }
+  m_closeRequested = false;
   QWidget::closeEvent(event);
+}
+
+void TfrmYaDisk::commandsEnded() {
+  if (m_closeRequested) QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 bool TfrmYaDisk::eventFilter(QObject* watched, QEvent* event) {

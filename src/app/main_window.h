@@ -130,9 +130,13 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class CommandScope;
+
   void createControls();
   void wireHandlers();
   void resetState();
+  // Called when the last running command has ended: a close asked for meanwhile goes ahead now.
+  void commandsEnded();
 
   void workBegin(WorkMode mode, std::int64_t workCountMax) override { idHTTPWorkBegin(mode, workCountMax); }
   void work(WorkMode mode, std::int64_t workCount) override { idHTTPWork(mode, workCount); }
@@ -140,6 +144,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
 
   Settings m_settings;
   bool m_activated = false;
+  int m_runningCommands = 0;      // commands begun and not yet ended, nested ones included
+  bool m_closeRequested = false;  // a close waits for the running command to end
 };
 
 }  // namespace diskferry

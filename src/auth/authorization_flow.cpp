@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/command_scope.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "auth/oauth_web_form.h"
@@ -17,7 +18,8 @@ LoginBrowser* TfrmYaDisk::createLoginBrowser(QWidget* parent) {
 }
 
 void TfrmYaDisk::cmbConnectYandexClick() {
-  if (FlsConnect) return;
+  CommandScope command(*this);
+  if (!command) return;
 
   // Without these no sign-in can start; the user is told which one the settings file lacks.
   const std::pair<const char*, const QString*> needed[] = {
@@ -32,25 +34,26 @@ void TfrmYaDisk::cmbConnectYandexClick() {
     }
   }
 
-  FlsConnect = true;
-  TreeViewYaDisk->setEnabled(false);
-  Button1->setEnabled(false);
+  // Only a successful sign-in brings them back, by its fill of the tree.
+  command.disable({TreeViewYaDisk, Button1}, {});
 
-  // After every closing of the dialog, also when it could not be shown.
-  const auto renew = qScopeGuard([this] {
-    ListIndexExpanding = std::make_unique<QStringList>();
-    FlsConnect = false;
-  });
+  // After every closing of the dialog, also when it could not be shown; the guard goes with the
+  // command's end.
+  const auto renew = qScopeGuard([this] { ListIndexExpanding = std::make_unique<QStringList>(); });
 
   const std::unique_ptr<Tfrm_OAuthWebForm> wf(
       new Tfrm_OAuthWebForm(this, [this](QWidget* parent) { return createLoginBrowser(parent); }));
   wf->OnTitleChanged = [this](const QString& ATitle, bool& DoCloseWebView) { TitleChanged(ATitle, DoCloseWebView); };
-  wf->OnAfterRedirect = [this](const QString& AURL, bool& DoCloseWebView) { AfterRedirect(AURL, DoCloseWebView); };
+  // Every report gives the guard back as it leaves: the modal dialog keeps the window's commands out
+  // while it is open.
+  wf->OnAfterRedirect = [this, &command](const QString& AURL, bool& DoCloseWebView) {
+    const auto leaving = qScopeGuard([&command] { command.release(); });
+    AfterRedirect(AURL, DoCloseWebView);
+  };
   wf->ShowModalWithURL(OAuth2Authenticator1.AuthorizationRequestURI());
 }
 
 void TfrmYaDisk::AfterRedirect(const QString& AURL, bool& DoCloseWebView) {
-  const auto closing = qScopeGuard([this] { FlsConnect = false; });
   try {
     switch (classifyRedirect(AURL, m_settings.redirectUri)) {
       case RedirectKind::Error:

@@ -21,8 +21,9 @@ class LoginBrowser : public QWidget {
   std::function<bool(const QString& address)> allowNavigation;
 
  signals:
-  // A navigation has ended, loaded or not; address is where the browser was sent (empty if it
-  // gives none). A failed load counts: no server answers at the redirect URI.
+  // A navigation of the top page or of a frame has ended, loaded or not; address is where the
+  // browser was sent (empty if it gives none). A failed load counts: no server answers at the
+  // redirect URI. A view that cannot see a frame's load end reports it when its request goes out.
   void navigationCompleted(const QString& address);
   void titleChanged(const QString& title);
 };

@@ -7,6 +7,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "net/ca_trust.h"
@@ -14,6 +16,29 @@
 namespace diskferry {
 
 namespace {
+
+// The engine tells when the top page has loaded, but nothing of a frame's load. Every request that
+// loads a frame's document passes here, though, redirect hops included, once the navigation has been
+// allowed; so a frame's navigation is reported when its request goes out, whether or not anything
+// answers it (nothing does at the redirect URI).
+class FrameNavigations : public QWebEngineUrlRequestInterceptor {
+ public:
+  explicit FrameNavigations(LoginBrowser* browser) : QWebEngineUrlRequestInterceptor(browser), m_browser(browser) {}
+
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeSubFrame) return;
+    // Reported from the event loop, not from inside the engine's call.
+    QMetaObject::invokeMethod(
+        m_browser,
+        [browser = m_browser, address = info.requestUrl().toString(QUrl::FullyEncoded)] {
+          emit browser->navigationCompleted(address);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  LoginBrowser* m_browser;
+};
 
 class LoginPage : public QWebEnginePage {
  public:
@@ -38,6 +63,7 @@ WebEngineLoginBrowser::WebEngineLoginBrowser(const QString& caFile, QWidget* par
   m_page = new LoginPage(m_profile, this);
   // The failed load at the redirect URI would show an error page naming the address, code included.
   m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  m_page->setUrlRequestInterceptor(new FrameNavigations(this));
 
   m_view = new QWebEngineView(this);
   m_view->setPage(m_page);

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <exception>
 
+#include "app/command_scope.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "browser/folder_paths.h"
@@ -62,17 +63,10 @@ void TfrmYaDisk::firstLevelFill(const QString& ResponseText, bool afterSignIn) {
 }
 
 void TfrmYaDisk::Button1Click() {
-  if (FlsConnect) return;
-  FlsConnect = true;
-  TreeViewYaDisk->setEnabled(false);
-  Button1->setEnabled(false);
-  cmbConnectYandex->setEnabled(false);
-
-  const auto closing = qScopeGuard([this] {
-    cmbConnectYandex->setEnabled(true);
-    Button1->setEnabled(true);
-    FlsConnect = false;
-  });
+  CommandScope command(*this);
+  if (!command) return;
+  // The tree comes back only with a successful fill.
+  command.disable({TreeViewYaDisk, Button1, cmbConnectYandex}, {cmbConnectYandex, Button1});
 
   if (ListIndexExpanding) ListIndexExpanding->clear();
   QString ResponseText;
@@ -85,16 +79,11 @@ void TfrmYaDisk::Button1Click() {
 void TfrmYaDisk::TreeViewYaDiskExpanding(QTreeWidgetItem* Node) {
   // A nested expansion (inside another operation's request) shows the children the node has and
   // is not recorded, so the next idle expansion fetches.
-  if (FlsConnect || Node == nullptr) return;
-  FlsConnect = true;
-  const auto closing = qScopeGuard([this] {
-    cmbConnectYandex->setEnabled(true);
-    Button1->setEnabled(true);
-    FlsConnect = false;
-  });
-
-  Button1->setEnabled(false);
-  cmbConnectYandex->setEnabled(false);
+  if (Node == nullptr) return;
+  CommandScope command(*this);
+  if (!command) return;
+  // The tree stays usable: selecting, and expanding what is already there.
+  command.disable({Button1, cmbConnectYandex}, {cmbConnectYandex, Button1});
 
   const QString NameNodeParent = treePath(namesBelowRoot(Node));
   if (!ListIndexExpanding || holdsPathIgnoringCase(*ListIndexExpanding, NameNodeParent)) return;
@@ -141,13 +130,10 @@ void TfrmYaDisk::N1Click() {
     return;
   }
   // Another operation took the guard while the dialog was open: the name is dropped.
-  if (FlsConnect) return;
-
-  FlsConnect = true;
-  Button1->setEnabled(false);
-  Button2->setEnabled(false);
-  cmbConnectYandex->setEnabled(false);
-  TreeViewYaDisk->setEnabled(false);
+  CommandScope command(*this);
+  if (!command) return;
+  // The refresh that follows enables them again (the tree and Button2 when its listing succeeds).
+  command.disable({Button1, Button2, cmbConnectYandex, TreeViewYaDisk}, {cmbConnectYandex, Button1});
 
   const QString Parentpath = Edit2->text();
   QString ResponseText;
@@ -156,9 +142,9 @@ void TfrmYaDisk::N1Click() {
   else
     log(QStringLiteral("Ошибка создания папки: ") + Parentpath + NameNewFolder + QStringLiteral(", code: ") +
         ResponseText);
-  FlsConnect = false;
+  command.release();
 
-  // The tree is rebuilt whatever the outcome, although Button1 is disabled at this moment.
+  // The tree is rebuilt whatever the outcome, as by a click on Button1; the guard is free for it.
   Button1Click();
 }
 

@@ -1,6 +1,7 @@
 #include "browser/folder_tree_widget.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace diskferry {
@@ -43,6 +44,21 @@ void FolderTreeWidget::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QTreeWidget::mousePressEvent(event);
+}
+
+void FolderTreeWidget::keyPressEvent(QKeyEvent* event) {
+  const bool menuKey = (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+  if (!menuKey || contextMenuPolicy() != Qt::CustomContextMenu) {
+    QTreeWidget::keyPressEvent(event);
+    return;
+  }
+  // The menu acts on the selected folder, so it opens there, brought into view, in the viewport's
+  // coordinates as a right click's request is; with nothing selected, at the top of the tree.
+  if (currentItem()) scrollToItem(currentItem());
+  const QRect node = visualItemRect(currentItem());
+  emit customContextMenuRequested(node.isValid() ? node.center() : QPoint(0, 0));
+  event->accept();
 }
 
 }  // namespace diskferry

@@ -6,7 +6,8 @@
 namespace diskferry {
 
 // The folder tree: read-only nodes that carry only their names, one folder picture for every node,
-// and a right click that opens the context menu without moving the selection.
+// and a right click that opens the context menu without moving the selection. The Menu key and
+// Shift+F10 open the menu too, at the selected node.
 class FolderTreeWidget : public QTreeWidget {
   Q_OBJECT
 
@@ -20,6 +21,7 @@ class FolderTreeWidget : public QTreeWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace diskferry

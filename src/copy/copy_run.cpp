@@ -1,11 +1,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "app/command_scope.h"
 #include "app/main_window.h"
 #include "copy/copy_progress.h"
 #include "copy/list_file.h"
@@ -18,12 +18,10 @@ namespace diskferry {
 void TfrmYaDisk::Button3Click() {
   // The run shares the one HTTP client with sign-in, the folder tree and the new-folder command,
   // so it holds their busy guard for its whole length. No control is disabled: Stop and Pause must
-  // stay usable, and a Start pressed inside the run finds the guard and does nothing.
-  if (FlsConnect) return;
-  FlsConnect = true;
-  const auto release = qScopeGuard([this] { FlsConnect = false; });
-  // A Stop ends the run it was pressed in; it must not also end every later Start.
-  FlsStopCopy = false;
+  // stay usable, and a Start pressed inside the run finds the guard and does nothing. A Stop ends
+  // the run it was pressed in; it must not also end every later Start.
+  CommandScope command(*this);
+  if (!command) return;
 
   Label1->setText(QString());
   QStringList ListFileForCopy;
@@ -100,9 +98,16 @@ QString TfrmYaDisk::GetPathFormatYandexDisk(const QString& ParentPathYandexDisk,
 }
 
 QString TfrmYaDisk::ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage) {
+  // One listing request per level, whatever the level holds: only whether it can be listed counts.
   const QString remoteFile = makeFolderChain(
       FilePath, FileName, ErrorMessage,
-      [this](const QString& path, QString& responseText) { return GetListFoldersYandexDisk(path, responseText); },
+      [this](const QString& path, QString& responseText) {
+        if (settings().apiBase.isEmpty()) {
+          responseText = settings().missingMessage(QStringLiteral("disk/api_base"));
+          return -1;
+        }
+        return probeFolder(diskApi(), path, responseText);
+      },
       [this](const QString& parent, const QString& name, QString& responseText) {
         return CreateNewFolderYandexDisk(parent, name, responseText);
       });

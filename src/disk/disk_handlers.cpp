@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <climits>
 
+#include "app/command_scope.h"
 #include "app/main_window.h"
 #include "disk/disk_requests.h"
 
@@ -47,17 +48,13 @@ int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QStri
 // Creates cedar256 at the top of the disk and cedar333 inside it; logs the status of each failed
 // request and then the body of the last successful answer.
 void TfrmYaDisk::Button4Click() {
-  if (FlsConnect) return;  // another command's request is in flight
+  // The guard keeps it apart from another command's requests; nothing is disabled.
+  CommandScope command(*this);
+  if (!command) return;
   if (settings().apiBase.isEmpty()) {
     log(settings().missingMessage(QStringLiteral("disk/api_base")));
     return;
   }
-  FlsConnect = true;
-  FlsStopCopy = false;  // a Stop pressed before this command began is not meant for it
-  struct Release {
-    bool& flag;
-    ~Release() { flag = false; }
-  } release{FlsConnect};
 
   const std::string base = settings().apiBase.toStdString();
   QString ss;

@@ -128,6 +128,18 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
   return 200;
 }
 
+int probeFolder(const DiskApi& api, const QString& path, QString& responseText) {
+  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
+  try {
+    setHeaders(api);
+    api.http.get(url);
+  } catch (const HttpError& e) {
+    responseText = QString::fromUtf8(e.what());
+    return -1;
+  }
+  return 200;
+}
+
 std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath) {
   const std::string url =
       api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";

@@ -30,6 +30,10 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
 // was, or -1 and the failure text. Never throws.
 int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText);
 
+// GET /v1/disk/resources?path=... once, asking for no further page: 200 when the folder can be
+// listed (the body is not read), or -1 and the failure text. Never throws.
+int probeFolder(const DiskApi& api, const QString& path, QString& responseText);
+
 // GET /v1/disk/resources/upload?path=<encodedFilePath>&overwrite=true and the answer's "href";
 // nothing on any failure of the request, the parse or the lookup. Never throws.
 std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath);

@@ -12,12 +12,17 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "browser/new_folder_dialog.h"
+#include "fixtures/raw_server.h"
+#include "support/qt_print.h"
 
 namespace diskferry {
 namespace {
@@ -252,6 +257,133 @@ TEST_F(MainWindowTest, ExceptionEscapingAHandlerShowsTheErrorBoxAndTheProgramGoe
   window->log(QStringLiteral("дальше"));
   EXPECT_EQ(window->Memo1->toPlainText(), "дальше");
   EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, EmptyLinesAreLinesOfTheLogAlsoAtItsStart) {
+  window->log(QString());
+  window->log(QStringLiteral("вторая"));
+  EXPECT_EQ(window->Memo1->toPlainText(), "\nвторая");
+
+  window->N2Click();
+  window->log(QString());
+  window->log(QString());
+  window->log(QStringLiteral("третья"));
+  window->log(QString());
+  EXPECT_EQ(window->Memo1->toPlainText(), "\n\nтретья\n");
+}
+
+// Until its first activation the window stands as the activation would leave it; when the activation
+// comes late, a command may already be running or done, and nothing of its state is touched.
+TEST(FirstActivation, ComingLateChangesNothingAndPlacesTheFocusOnlyWhereNoneIs) {
+  TfrmYaDisk window(Settings::load(QStringLiteral("/nonexistent/diskferry.ini")));
+  EXPECT_FALSE(window.Memo1->isEnabled());
+  EXPECT_FALSE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_FALSE(window.Button1->isEnabled());
+  EXPECT_FALSE(window.FlsConnect || window.FlsStopCopy || window.FlsPause);
+
+  // What a command has done before the window was first active.
+  window.log(QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!"));
+  window.TreeViewYaDisk->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("/")}));
+  window.TreeViewYaDisk->setEnabled(true);
+  window.Edit2->setText(QStringLiteral("/"));
+  window.ListIndexExpanding = std::make_unique<QStringList>();
+  window.FlsConnect = true;
+  window.FlsStopCopy = true;
+  window.FlsPause = true;
+  window.Button3->setFocus();
+
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  EXPECT_EQ(window.Memo1->toPlainText(), "Ошибка копирования. Список файлов для копирования не найден!");
+  EXPECT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  EXPECT_TRUE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_EQ(window.Edit2->text(), "/");
+  EXPECT_TRUE(window.ListIndexExpanding);
+  EXPECT_TRUE(window.FlsConnect && window.FlsStopCopy && window.FlsPause);
+  EXPECT_EQ(QApplication::focusWidget(), window.Button3);
+}
+
+Settings settingsFor(const std::string& apiBase) {
+  Settings s;
+  s.fileFound = true;
+  s.filePath = QStringLiteral("test.ini");
+  s.apiBase = QString::fromStdString(apiBase);
+  return s;
+}
+
+// Closing while a command's request is in flight: FormClose runs at once, the window stays on screen
+// and takes input (Pause, Stop) until the command's handler has returned, then it closes. Closing
+// while paused leaves the window there to lift the pause.
+TEST(ClosingDuringACommand, TheWindowStaysUntilTheCommandHasReturned) {
+  const struct {
+    const char* what;
+    bool paused;  // Pause is on when the command begins, and lifted after the close
+    std::function<void(TfrmYaDisk&)> close;
+  } rows[] = {
+      {"Escape during a request", false, [](TfrmYaDisk& w) { QTest::keyClick(w.Button4, Qt::Key_Escape); }},
+      {"the title bar while paused", true, [](TfrmYaDisk& w) { w.close(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::RawServer server;
+    server.reply(test::RawReply("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}", {}, 400));
+    server.reply(test::RawReply("HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\nlast"));
+    TfrmYaDisk w(settingsFor(server.base()));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.ListIndexExpanding = std::make_unique<QStringList>();
+    if (row.paused) w.Button6->click();
+
+    struct {
+      bool ran = false, visible = false, released = false, keptBySecondClose = false, stillVisible = false;
+      bool pauseTook = false;
+    } seen;
+    QTimer::singleShot(150, &w, [&] {
+      seen.ran = true;
+      row.close(w);
+      seen.visible = w.isVisible();
+      seen.released = !w.ListIndexExpanding;
+      // A second request to close changes nothing more.
+      w.ListIndexExpanding = std::make_unique<QStringList>();
+      w.close();
+      seen.keptBySecondClose = bool(w.ListIndexExpanding);
+      seen.stillVisible = w.isVisible();
+      // The window still takes input: Pause acts.
+      w.Button6->click();
+      seen.pauseTook = w.FlsPause != row.paused;
+      if (!row.paused) w.Button6->click();
+    });
+    w.Button4->click();
+
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.visible);
+    EXPECT_TRUE(seen.released) << "FormClose runs at once";
+    EXPECT_TRUE(seen.keptBySecondClose);
+    EXPECT_TRUE(seen.stillVisible);
+    EXPECT_TRUE(seen.pauseTook);
+    EXPECT_EQ(server.requests().size(), 2u) << "the command went on to its end";
+    EXPECT_EQ(w.Memo1->toPlainText(), "last");
+    // The handler has returned; the window closes once control is back in the message loop.
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
+    EXPECT_TRUE(w.ListIndexExpanding) << "the closing that ends the program is not a second FormClose";
+  }
+}
+
+TEST(ClosingDuringACommand, WhenIdleTheWindowClosesAtOnceAndCanBeShownAgain) {
+  TfrmYaDisk w(settingsFor("http://127.0.0.1:1"));
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  w.show();
+  w.ListIndexExpanding = std::make_unique<QStringList>();
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.ListIndexExpanding);
 }
 
 }  // namespace

@@ -84,5 +84,30 @@ TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
   EXPECT_FALSE(window.Token.isEmpty());
 }
 
+// A sign-in page that does its work in a frame: the redirect to the redirect URI happens inside the
+// frame, and must reach the hook all the same so that the dialog can close.
+TEST(WebLoginEndToEnd, ARedirectInsideAFrameIsReportedAndClosesTheDialog) {
+  test::EmulatorProcess emulator{{.autoApprove = true}};
+  ASSERT_TRUE(emulator.isRunning());
+  const QString redirect = emulator.options().redirectUri;
+  const QString authorize =
+      emulator.apiBase() + "/authorize?response_type=code&client_id=" + emulator.options().clientId;
+  const QString page = QStringLiteral("data:text/html,<p>Sign in</p><iframe src=\"%1\"></iframe>").arg(authorize);
+
+  Tfrm_OAuthWebForm form(nullptr,
+                         [&emulator](QWidget* parent) { return new WebEngineLoginBrowser(emulator.caFile(), parent); });
+  QStringList reported;
+  bool closedByHook = false;
+  form.OnAfterRedirect = [&](const QString& AURL, bool& DoCloseWebView) {
+    reported << AURL;
+    if (AURL.startsWith(redirect + "?code=")) closedByHook = DoCloseWebView = true;
+  };
+  QTimer::singleShot(60000, &form, [&form] { form.close(); });
+  form.ShowModalWithURL(page);
+
+  ASSERT_TRUE(closedByHook) << "reported: " << reported.join(' ').toStdString();
+  EXPECT_TRUE(reported.contains(authorize)) << "the frame's own navigation";
+}
+
 }  // namespace
 }  // namespace diskferry

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +12,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -339,6 +342,45 @@ TEST_F(FolderTreeTest, DuringAPrefetchTheTreeTakesInputButNothingElseFetches) {
   EXPECT_EQ(requests(), QStringList{listingRequest("/B/Q")});
 }
 
+// The window's first activation may come late (a loaded machine, no window manager): here it arrives
+// inside a transfer event of the first expansion, whose node and tree must stay as they are.
+TEST(LateActivation, ArrivingInsideAnExpansionLeavesTheTreeTheLogAndTheGuardAlone) {
+  test::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.isRunning());
+  emulator.createFolder("/A/X");
+  emulator.createFolder("/B");
+  TfrmYaDisk window(Settings::load(emulator.settingsFile()));
+  window.Token = emulator.obtainToken();
+  window.ListIndexExpanding = std::make_unique<QStringList>();
+  window.Button1Click();
+  ASSERT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  ASSERT_FALSE(window.isActiveWindow());
+
+  bool activatedInside = false;
+  QObject::connect(window.ProgressBarCurrent, &QProgressBar::valueChanged, &window, [&] {
+    if (activatedInside) return;
+    activatedInside = true;
+    window.show();
+    QApplication::setActiveWindow(&window);
+  });
+  QTreeWidgetItem* root = window.TreeViewYaDisk->topLevelItem(0);
+  root->setExpanded(true);
+
+  ASSERT_TRUE(activatedInside);
+  EXPECT_TRUE(window.isActiveWindow());
+  ASSERT_EQ(window.TreeViewYaDisk->topLevelItemCount(), 1);
+  root = window.TreeViewYaDisk->topLevelItem(0);
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_EQ(root->child(0)->childCount(), 1) << "A got its sub-folder X";
+  EXPECT_TRUE(window.TreeViewYaDisk->isEnabled());
+  EXPECT_EQ(window.Memo1->toPlainText(),
+            kRootRead + "\nЧтение папки: /A выполнено успешно...\nЧтение папки: /B выполнено успешно...");
+  ASSERT_TRUE(window.ListIndexExpanding);
+  EXPECT_EQ(*window.ListIndexExpanding, QStringList{"/"});
+  EXPECT_FALSE(window.FlsConnect);
+  EXPECT_EQ(window.focusWidget(), window.TreeViewYaDisk) << "the fill's focus is kept";
+}
+
 class CaseSiblingsTest : public FolderTreeTest {
   void seed() override {
     emulator.createFolder("/Docs/Upper/U1");
@@ -558,6 +600,32 @@ TEST_F(FolderTreeTest, ARightClickOnAnotherNodeStillCreatesUnderTheSelectedOne) 
   EXPECT_EQ(requests().value(0), "PUT /v1/disk/resources/?path=A/Here HTTP/1.1");
   EXPECT_TRUE(emulator.exists("/A/Here"));
   EXPECT_FALSE(emulator.exists("/B/Here"));
+}
+
+// Keyboard users open the menu with the Menu key or Shift+F10; it opens at the selected node, which
+// is the one it acts on.
+TEST_F(FolderTreeTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedNode) {
+  expandByKeyboard(root());
+  tree()->setCurrentItem(node("/B"));
+  QSignalSpy requested(tree(), &QWidget::customContextMenuRequested);
+  const struct {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } rows[] = {{"Menu", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    requested.clear();
+    QTest::keyClick(tree(), row.key, row.modifiers);
+    ASSERT_EQ(requested.size(), 1);
+    EXPECT_TRUE(tree()->visualItemRect(node("/B")).contains(requested.at(0).at(0).toPoint()));
+    EXPECT_TRUE(window->PopupMenu1->isVisible());
+    window->PopupMenu1->close();
+  }
+  requested.clear();
+  QTest::keyClick(tree(), Qt::Key_F10);
+  EXPECT_EQ(requested.size(), 0) << "F10 alone is not the menu's key";
+  EXPECT_EQ(tree()->currentItem(), node("/B"));
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -13,9 +16,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "app/main_window.h"
 #include "config/settings.h"
@@ -149,6 +155,54 @@ TEST_F(CopyRunTest, FolderChainListsEveryLevelAndCreatesOnlyWhatIsMissing) {
                               "GET /v1/disk/resources?path=" + foto + " HTTP/1.1",
                               "GET /v1/disk/resources?path=" + foto + "/a%20b HTTP/1.1",
                           }));
+}
+
+// A level holding more than one page of entries still costs one listing: only whether it can be
+// listed counts, so no further page is asked for (and none can fail and make it look missing).
+TEST_F(CopyRunTest, FolderChainAsksOneListingPerLevelHoweverFullTheLevelIs) {
+  for (int i = 0; i < 25; ++i) m_emulator.createFile(QStringLiteral("dest/f%1.txt").arg(i), "f");
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method":"GET","path":"/v1/disk/resources?path=dest&","status":500})")));
+  m_emulator.clearJournal();
+  QString error = QStringLiteral("stale");
+  EXPECT_EQ(m_window->ChangeFolderYandexDisk(QStringLiteral("dest/sub/"), QStringLiteral("x.txt"), error),
+            QStringLiteral("dest/sub/x.txt"));
+  EXPECT_EQ(error, QString());
+  QStringList requestLines;
+  for (const QByteArray& block : m_emulator.journalRequests())
+    requestLines << QString::fromUtf8(block.left(block.indexOf("\r\n")));
+  EXPECT_EQ(requestLines, (QStringList{
+                              "GET /v1/disk/resources?path=dest HTTP/1.1",
+                              "GET /v1/disk/resources?path=dest/sub HTTP/1.1",
+                              "PUT /v1/disk/resources/?path=dest/sub HTTP/1.1",
+                          }));
+}
+
+// A FIFO named in the list would hold an open for reading until some writer came; it fails its item
+// at the open, like any file that cannot be opened, and the run goes on.
+TEST_F(CopyRunTest, AFifoInTheListFailsItsItemAndTheRunGoesOn) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0) << std::strerror(errno);
+  writeFile(QStringLiteral("after.txt"), "after");
+  writeList({QStringLiteral("fifo"), QStringLiteral("after.txt")});
+  // Should the open wait after all, a writer comes by, so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&done] {
+    for (int tick = 0; !done; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (tick >= 30 && tick % 10 == 0)
+        if (const int fd = ::open("fifo", O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    }
+  });
+
+  m_window->Button3Click();
+  done = true;
+  rescue.join();
+
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка копирования файла: fifo, ErrorMessage: "
+                                                   "Cannot open file \"%1/fifo\". %2")
+                                        .arg(QDir::currentPath(), QString::fromLocal8Bit(std::strerror(EOPNOTSUPP)))});
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 2 файлов"));
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/after.txt")), "after");
 }
 
 TEST_F(CopyRunTest, ThreeItemsFailEachWithItsOwnLineAndTheRunGoesOn) {

@@ -141,6 +141,17 @@ TEST(CreateFolders, BeforeSignInSendsTheTwoRequestsAndLogsTwoCodesAndAnEmptyLine
   EXPECT_FALSE(w.FlsStopCopy);
 }
 
+// The last line is written in every case, also as the first line of an empty log.
+TEST(CreateFolders, TwoEmptyAnswersThenTwoRefusalsShowFourLines) {
+  RawServer server;
+  for (int i = 0; i < 2; ++i) server.reply("HTTP/1.1 204 No Content\r\n\r\n");
+  for (int i = 0; i < 2; ++i) server.reply("HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}");
+  TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
+  w.Button4->click();
+  w.Button4->click();
+  EXPECT_EQ(logLines(w), (QStringList{"", "401", "401", ""}));
+}
+
 TEST(CreateFolders, DoesNothingWhileAnotherCommandHoldsTheGuard) {
   RawServer server;
   TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
