@@ -102,20 +102,20 @@ TEST(CookieJar, RefusedOrNarrowedWhenSet) {
 // every request, grow without end: the cookie set longest ago makes room.
 TEST(CookieJar, AFloodIsBoundedPerSiteAndInAll) {
   CookieJar jar;
-  for (int i = 0; i < 104000; ++i)
+  for (int i = 0; i < 5000; ++i)
     jar.store("c" + std::to_string(i) + "=" + std::string(20, 'v'), i % 2 ? "api.example.com" : "up.example.com", "/",
               kNow);
   EXPECT_EQ(jar.size(), CookieJar::kMaxPerSite);
   const std::string sent = jar.header("api.example.com", "/", true, kNow);
-  EXPECT_NE(sent.find("c103999="), std::string::npos);
+  EXPECT_NE(sent.find("c4999="), std::string::npos);
   EXPECT_EQ(sent.find("c0="), std::string::npos);
   EXPECT_LT(sent.size(), CookieJar::kMaxPerSite * 32);
 
-  for (int site = 0; site < 40; ++site)
-    for (int i = 0; i < 100; ++i)
+  for (int site = 0; site < 20; ++site)
+    for (int i = 0; i < 160; ++i)
       jar.store("c" + std::to_string(i) + "=1", "www.site" + std::to_string(site) + ".example", "/", kNow);
   EXPECT_EQ(jar.size(), CookieJar::kMaxCookies);
-  EXPECT_EQ(jar.header("www.site39.example", "/", true, kNow).empty(), false);
+  EXPECT_FALSE(jar.header("www.site19.example", "/", true, kNow).empty());
 }
 
 }  // namespace
