@@ -8,7 +8,7 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-webengine-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev
+  libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev libpsl-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
   clang libclang-rt-14-dev

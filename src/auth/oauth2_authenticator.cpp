@@ -6,7 +6,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QFile>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "config/settings.h"
 #include "net/handles.h"
+#include "net/trust_store.h"
 
 namespace diskferry {
 
@@ -59,7 +59,7 @@ std::optional<QString> formMember(const QString& body, const QString& name) {
 struct Exchange {
   std::string body;
   std::string statusLine;  // of the last response received, without its line end
-  QByteArray pemBundle;    // the configured CA, added to the system's roots
+  TrustStore* trust = nullptr;
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
@@ -76,13 +76,10 @@ size_t collectStatusLine(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Adds the configured CA to the store that already holds the system's roots.
-CURLcode trustConfiguredCa(CURL*, void* sslContext, void* user) {
-  const QByteArray& pem = static_cast<Exchange*>(user)->pemBundle;
-  if (pem.isEmpty()) return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  const int read = addPemCertificates(store, std::string_view(pem.constData(), static_cast<std::size_t>(pem.size())));
-  return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+// The endpoint is verified against the program's one set of roots, as every TLS peer is.
+CURLcode trustRoots(CURL*, void* sslContext, void* user) {
+  return static_cast<Exchange*>(user)->trust->applyTo(static_cast<SSL_CTX*>(sslContext)) ? CURLE_OK
+                                                                                         : CURLE_SSL_CACERT_BADFILE;
 }
 
 // The status line as the error message: the protocol version as libcurl spoke it, the code,
@@ -177,13 +174,10 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   if (AuthCode.isEmpty())
     throw OAuth2Error("An authorization code is needed before it can be changed into an access token.");
 
+  TrustStore trust(caFile);
+  if (!trust.problem().empty()) throw OAuth2Error("REST request failed: " + trust.problem());
   Exchange exchange;
-  if (!caFile.isEmpty()) {
-    QFile file(caFile);
-    if (!file.open(QIODevice::ReadOnly))
-      throw OAuth2Error("REST request failed: the CA file " + caFile.toStdString() + " cannot be read");
-    exchange.pemBundle = file.readAll();
-  }
+  exchange.trust = &trust;
 
   const std::pair<const char*, const QString*> pairs[] = {{"code", &AuthCode},
                                                           {"client_id", &ClientID},
@@ -232,8 +226,9 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((readTimeout + 999) / 1000));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, trustConfiguredCa);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, trustRoots);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);

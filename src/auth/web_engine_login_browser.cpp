@@ -11,7 +11,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include "net/ca_trust.h"
+#include "net/trust_store.h"
 
 namespace diskferry {
 
@@ -86,7 +86,7 @@ WebEngineLoginBrowser::WebEngineLoginBrowser(const QString& caFile, QWidget* par
     QList<QByteArray> chain;
     for (const QSslCertificate& cert : error.certificateChain()) chain.append(cert.toDer());
     if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid && error.isOverridable() &&
-        chainTrustedByCaFile(chain, m_caFile, error.url().host()))
+        TrustStore(m_caFile).caFileVouchesFor(chain, error.url().host()))
       decision.acceptCertificate();
     else
       decision.rejectCertificate();

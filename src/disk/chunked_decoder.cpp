@@ -5,15 +5,19 @@
 
 namespace diskferry {
 
-std::size_t ChunkedDecoder::feed(const char* data, std::size_t size, std::string& out) {
+std::size_t ChunkedDecoder::feed(const char* data, std::size_t size, std::string* out, std::size_t outLimit) {
   std::size_t taken = 0;
-  while (taken < size && m_state != State::Done && m_state != State::Failed) {
+  while (taken < size && m_state != State::Done && m_state != State::Failed && m_state != State::Full) {
     if (m_state == State::Data) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, size - taken));
-      out.append(data + taken, n);
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, size - taken));
+      if (out && n > outLimit - std::min(outLimit, out->size())) {
+        n = outLimit - std::min(outLimit, out->size());
+        m_state = State::Full;
+      }
+      if (out) out->append(data + taken, n);
       taken += n;
       m_left -= n;
-      if (m_left == 0) m_state = State::DataEnd;
+      if (m_state == State::Data && m_left == 0) m_state = State::DataEnd;
       continue;
     }
     const char c = data[taken++];

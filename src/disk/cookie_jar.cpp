@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <string_view>
 
 namespace diskferry {
 
@@ -49,6 +51,43 @@ bool pathMatch(const std::string& requestPath, const std::string& cookiePath) {
   return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
+// A cookie name is a token: visible ASCII but the separators.
+bool validName(const std::string& name) {
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && kSeparators.find(char(c)) == std::string_view::npos;
+  });
+}
+
+// A cookie value is cookie-octets, optionally between double quotes: visible ASCII but the double
+// quote, the comma, the semicolon and the backslash. Anything else could change the Cookie line it
+// goes back in, or what the service reads from it.
+bool validValue(const std::string& value) {
+  std::string_view octets = value;
+  if (octets.size() >= 2 && octets.front() == '"' && octets.back() == '"') octets = octets.substr(1, octets.size() - 2);
+  return std::all_of(octets.begin(), octets.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
+  });
+}
+
+// The public-suffix list bundled with libpsl; nothing when the library has none, and then every
+// domain counts as public.
+const psl_ctx_t* publicSuffixes() {
+  static const psl_ctx_t* const list = psl_builtin();
+  return list;
+}
+
+bool isPublicSuffix(const std::string& domain) {
+  return !publicSuffixes() || psl_is_public_suffix(publicSuffixes(), domain.c_str()) != 0;
+}
+
+// The site a cookie domain belongs to, for the per-site limit: its registrable domain
+// (example.com for cloud-api.example.com), or the domain itself when it has none.
+std::string siteOf(const std::string& domain) {
+  const char* registrable = publicSuffixes() ? psl_registrable_domain(publicSuffixes(), domain.c_str()) : nullptr;
+  return registrable ? std::string(registrable) : domain;
+}
+
 }  // namespace
 
 void CookieJar::store(const std::string& setCookie, const std::string& hostIn, const std::string& requestPath,
@@ -61,7 +100,7 @@ void CookieJar::store(const std::string& setCookie, const std::string& hostIn, c
   Cookie c;
   c.name = trim(pair.substr(0, equals));
   c.value = trim(pair.substr(equals + 1));
-  if (c.name.empty()) return;
+  if (!validName(c.name) || !validValue(c.value) || c.name.size() + c.value.size() > kMaxCookieSize) return;
 
   bool maxAgeSeen = false;
   std::string domainAttr;
@@ -102,6 +141,12 @@ void CookieJar::store(const std::string& setCookie, const std::string& hostIn, c
     }
   }
 
+  // A public suffix (com, co.uk, ...) is no domain to share cookies in: set by the suffix's own
+  // host, the cookie stays with that host; set by any other, it is refused.
+  if (!domainAttr.empty() && isPublicSuffix(domainAttr)) {
+    if (domainAttr != host) return;
+    domainAttr.clear();
+  }
   if (domainAttr.empty()) {
     c.domain = host;
   } else {
@@ -111,14 +156,34 @@ void CookieJar::store(const std::string& setCookie, const std::string& hostIn, c
     c.hostOnly = false;
   }
   c.path = pathAttr.empty() || pathAttr.front() != '/' ? defaultPath(requestPath) : pathAttr;
+  c.site = siteOf(c.domain);
 
   const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& old) {
     return old.name == c.name && old.domain == c.domain && old.path == c.path;
   });
-  c.created = same != m_cookies.end() ? same->created : m_next++;
+  c.created = same != m_cookies.end() ? same->created : m_next;
+  c.lastSet = m_next++;
   if (same != m_cookies.end()) m_cookies.erase(same);
   if (c.persistent && c.expires <= now) return;  // an expiry in the past deletes the cookie
+  makeRoom(c.site, now);
   m_cookies.push_back(std::move(c));
+}
+
+void CookieJar::makeRoom(const std::string& site, std::time_t now) {
+  const auto countOf = [&] {
+    return std::size_t(
+        std::count_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) { return c.site == site; }));
+  };
+  if (countOf() < kMaxPerSite && m_cookies.size() < kMaxCookies) return;
+  std::erase_if(m_cookies, [now](const Cookie& c) { return c.persistent && c.expires <= now; });
+  const auto oldest = [this](auto&& among) {
+    auto found = m_cookies.end();
+    for (auto it = m_cookies.begin(); it != m_cookies.end(); ++it)
+      if (among(*it) && (found == m_cookies.end() || it->lastSet < found->lastSet)) found = it;
+    if (found != m_cookies.end()) m_cookies.erase(found);
+  };
+  while (countOf() >= kMaxPerSite) oldest([&](const Cookie& c) { return c.site == site; });
+  while (m_cookies.size() >= kMaxCookies) oldest([](const Cookie&) { return true; });
 }
 
 std::string CookieJar::header(const std::string& hostIn, const std::string& requestPath, bool secure,

@@ -8,12 +8,18 @@
 #include <algorithm>
 
 #include "disk/http_client.h"
+#include "disk/request_head.h"
 
 namespace diskferry {
 
 namespace {
 
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+// The most a listing page may take: some 150,000 entries at the size the service writes them, far
+// beyond any one page of a real folder. Every other answer the program keeps (an upload link, the
+// test command's answers) stays within the client's 1 MiB.
+constexpr AnswerBody kListingPage = AnswerBody::upTo(256 * 1024 * 1024);
 
 bool copiedAsIs(char32_t c) {
   if (c < 0x21 || c >= 0x7F) return false;  // DEL is a control character and is escaped too
@@ -62,7 +68,7 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
     QString pageText;
     try {
       setHeaders(api);
-      pageText = api.http.get(pageUrl);
+      pageText = api.http.get(pageUrl, kListingPage);
     } catch (const HttpError& e) {
       responseText = QString::fromUtf8(e.what());
       return false;
@@ -106,7 +112,7 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
   const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(nameParentFolder).toStdString();
   try {
     setHeaders(api);
-    responseText = api.http.get(url);
+    responseText = api.http.get(url, kListingPage);
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
     return -1;
@@ -120,7 +126,7 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
   const std::string url = api.apiBase + "/v1/disk/resources/?path=" + encodePath(joined).toStdString();
   try {
     setHeaders(api);
-    api.http.put(url, nullptr);
+    api.http.put(url, nullptr, AnswerBody::dropped());
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
     return -1;
@@ -159,7 +165,14 @@ std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& 
   return std::string(href->GetString(), href->GetStringLength());
 }
 
-void upload(HttpClient& http, const std::string& href, QIODevice& file) { http.put(href, &file); }
+void upload(HttpClient& http, const std::string& href, QIODevice& file) {
+  // The upload carries the token and the file: it never leaves TLS, whatever address the service
+  // names.
+  const auto target = parseUrl(href);
+  if (const Url* url = std::get_if<Url>(&target); url && !url->https)
+    throw HttpError("The upload address is not an https address; the file was not sent.");
+  http.put(href, &file, AnswerBody::dropped());
+}
 
 ListingReading readListing(const QString& responseText) {
   ListingReading r;

@@ -38,8 +38,9 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText);
 // nothing on any failure of the request, the parse or the lookup. Never throws.
 std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath);
 
-// PUT of the whole device to the upload address, with the header list the upload-link request set.
-// Throws HttpError with the failure text.
+// PUT of the whole device to the upload address, with the header list the upload-link request set;
+// the answer's body is read and dropped. Throws HttpError with the failure text; an address that
+// is not https is refused before anything is sent.
 void upload(HttpClient& http, const std::string& href, QIODevice& file);
 
 // Reading a listing document: the names of its "dir" entries, in order.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "disk/response_reader.h"
+
 class QIODevice;
 
 namespace diskferry {
@@ -51,10 +53,11 @@ class HttpClient {
   void clearCustomHeaders();
   void addCustomHeader(const std::string& name, const std::string& value);
 
-  // Both throw HttpError on failure and return the response body decoded as text.
-  QString get(const std::string& url);
+  // Both throw HttpError on failure and return the response body decoded as text. answerBody says
+  // how much of it the caller keeps (by default 1 MiB; a longer body fails the request).
+  QString get(const std::string& url, AnswerBody answerBody = {});
   // body == nullptr sends an empty body; otherwise the device is read from its start.
-  QString put(const std::string& url, QIODevice* body);
+  QString put(const std::string& url, QIODevice* body, AnswerBody answerBody = {});
 
   // The last response's status code, -1 while the client has read none.
   int responseCode() const;

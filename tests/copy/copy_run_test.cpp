@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 
 #include "app/main_window.h"
 #include "config/settings.h"
+#include "fixtures/raw_server.h"
 #include "support/qt_print.h"
 #include "support/emulator/emulator_fixture.h"
 
@@ -229,6 +231,28 @@ TEST_F(CopyRunTest, ThreeItemsFailEachWithItsOwnLineAndTheRunGoesOn) {
   EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/chain"))) << "a level made before the failure stays";
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/chain/sub")));
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/put.txt")));
+}
+
+// An upload address outside TLS would carry the file and the token in the clear: the item fails
+// before anything is sent there, and the run goes on.
+TEST_F(CopyRunTest, AnUploadAddressThatIsNotHttpsFailsTheItemUnsent) {
+  test::RawServer plain;
+  writeFile(QStringLiteral("clear.txt"), "secret");
+  writeFile(QStringLiteral("next.txt"), "n");
+  writeList({QStringLiteral("clear.txt"), QStringLiteral("next.txt")});
+  const QJsonObject fault{
+      {"method", "GET"},
+      {"path", "/v1/disk/resources/upload?path=dest/clear.txt"},
+      {"status", 200},
+      {"body", QString::fromStdString(R"({"href":")" + plain.base() + R"(/upload-target/x","method":"PUT"})")}};
+  ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(QJsonDocument(fault).toJson(QJsonDocument::Compact))));
+
+  m_window->Button3Click();
+
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка копирования файла: clear.txt, ErrorMessage: The upload "
+                                                   "address is not an https address; the file was not sent.")});
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 2 файлов"));
 }
 
 TEST_F(CopyRunTest, StopDuringTheThirdOfFiveUploadsFailsItAndEndsTheRun) {

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -202,9 +203,13 @@ TEST(PauseAndStop, StopWhilePausedCutsWhenThePauseIsLifted) {
 }
 
 TEST(PauseAndStop, StopDuringAnUploadFailsItAndTheBarReturnsToZero) {
-  RawServer server;
+  QTemporaryDir dir;
+  test::TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  RawServer server(std::make_unique<test::TlsIdentity>(ca.issue("IP:127.0.0.1")));
   server.reply(RawReply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"));
-  TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
+  TfrmYaDisk w(settingsFor(QString::fromStdString(server.base()), caFile));
   QObject::connect(w.ProgressBarCurrent, &QProgressBar::valueChanged, [&](int value) {
     if (value >= 65536) w.Button5->click();
   });

@@ -75,15 +75,21 @@ std::string failureOf(const std::function<void()>& request) {
 }
 
 TEST(DiskRequestsOnTheWire, TheFourRequestsByteForByte) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
   RawServer server;
+  RawServer uploads(std::make_unique<TlsIdentity>(ca.issue("DNS:localhost")));
   HttpClient http;
+  http.setCaFile(caFile);
   const int port = server.port();
   server.reply("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Length: 2\r\n\r\n{}");
   server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
-  const std::string href = "http://localhost:" + std::to_string(port) + "/upload/target?sig=a%2Fb&x=1";
+  const std::string href = uploads.base("localhost") + "/upload/target?sig=a%2Fb&x=1";
   const std::string link = R"({"href":")" + href + R"(","method":"PUT"})";
   server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(link.size()) + "\r\n\r\n" + link);
-  server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+  uploads.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
 
   DiskApi api{http, server.base(), QStringLiteral("tok")};
   QString text;
@@ -100,7 +106,7 @@ TEST(DiskRequestsOnTheWire, TheFourRequestsByteForByte) {
   upload(http, *got, file);
 
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0], withPort("GET /v1/disk/resources?path=/My%20Files/a%2Bb HTTP/1.1\r\n"
                                   "Authorization: OAuth tok\r\n" +
                                       kTail + "\r\n",
@@ -116,15 +122,32 @@ TEST(DiskRequestsOnTheWire, TheFourRequestsByteForByte) {
                                   port));
   // The upload goes to the host the service named, with the header list of the link request;
   // the cookie of 127.0.0.1 does not follow it there.
-  EXPECT_EQ(requests[3], withPort("PUT /upload/target?sig=a%2Fb&x=1 HTTP/1.1\r\n"
-                                  "Content-Length: 5\r\n"
-                                  "Authorization: OAuth tok\r\n"
-                                  "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-                                  "Host: localhost:%PORT%\r\n"
-                                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\nhello",
-                                  port));
+  ASSERT_EQ(uploads.requests().size(), 1u);
+  EXPECT_EQ(uploads.requests()[0], withPort("PUT /upload/target?sig=a%2Fb&x=1 HTTP/1.1\r\n"
+                                            "Content-Length: 5\r\n"
+                                            "Authorization: OAuth tok\r\n"
+                                            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                            "Host: localhost:%PORT%\r\n"
+                                            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\nhello",
+                                            uploads.port()));
   // One connection for the three API requests, a new one for the other host.
-  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(uploads.connections(), 1);
+}
+
+// The upload carries the file and the token: to an address that is not https nothing is sent.
+TEST(DiskRequestsOnTheWire, AnUploadAddressThatIsNotHttpsIsRefusedUnsent) {
+  RawServer server;
+  HttpClient http;
+  http.addCustomHeader("Authorization", "OAuth tok");
+  QByteArray content("hello");
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+  EXPECT_EQ(failureOf([&] { upload(http, server.base() + "/upload", file); }),
+            "The upload address is not an https address; the file was not sent.");
+  EXPECT_EQ(failureOf([&] { upload(http, "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/u", file); }),
+            "The upload address is not an https address; the file was not sent.");
+  EXPECT_EQ(server.connections(), 0);
 }
 
 TEST(DiskRequestsOnTheWire, BeforeSignInTheTokenIsEmptyAndRefusalsGiveTheStatusLine) {
@@ -220,6 +243,23 @@ TEST(HttpClientWire, HeaderValuesWithLineBreaksAreRefusedUnsent) {
   http.addCustomHeader("Authorization", "OAuth x\r\nX-Evil: 1");
   EXPECT_THAT(failureOf([&] { http.get(server.base() + "/"); }), testing::StartsWith("Invalid header line"));
   EXPECT_EQ(server.connections(), 0);
+}
+
+// A cookie whose value holds a line break would go back out as a line of its own: it is not
+// stored, and the cookies beside it still are.
+TEST(HttpClientWire, ACookieWithAControlCharacterNeverGoesBackOut) {
+  RawServer server;
+  HttpClient http;
+  server.reply(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=v1\rX-Injected: yes\r\nSet-Cookie: b=ok\r\nContent-Length: 0\r\n\r\n");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  http.get(server.base() + "/");
+  http.get(server.base() + "/");
+  EXPECT_EQ(server.requests()[1], withPort("GET / HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
+                                           "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                           "Cookie: b=ok\r\n\r\n",
+                                           server.port()));
 }
 
 struct EventCase {
@@ -396,6 +436,12 @@ TEST(HttpClientFailures, TextsOfEachFailure) {
        30000, "HTTP/1.1 302 Found"},
       {"refused by the service", plain(RawReply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 3\r\n\r\nno!"}),
        "127.0.0.1", false, 30000, "HTTP/1.1 401 Unauthorized"},
+      {"not an HTTP answer", plain(RawReply{"SSH-2.0-OpenSSH_9.2\r\n", {}, 0, true}), "127.0.0.1", false, 30000,
+       "Invalid status line: SSH-2.0-OpenSSH_9.2"},
+      {"a head without end", plain(RawReply{"HTTP/1.1 200 OK\r\n" + std::string(300 * 1024, 'h'), {}, 0, true}),
+       "127.0.0.1", false, 30000, "The answer's header is too large."},
+      {"invalid chunk", plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}), "127.0.0.1",
+       false, 30000, "Invalid chunk in the answer's body."},
   };
   for (const FailureCase& c : cases) {
     std::unique_ptr<RawServer> server = c.server ? c.server() : nullptr;
@@ -411,6 +457,62 @@ TEST(HttpClientFailures, TextsOfEachFailure) {
     if (server) {
       EXPECT_LE(server->requests().size(), 1u) << c.name;  // nothing retried, no redirect followed
     }
+  }
+}
+
+// Two lengths leave no telling where the answer ends and the next begins: the request fails and
+// the connection goes, so the bytes after it are never read as an answer.
+TEST(HttpClientFailures, ConflictingLengthsFailTheRequestAndCloseTheConnection) {
+  RawServer server;
+  HttpClient http;
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n"
+               "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal");
+  EXPECT_EQ(failureOf([&] { http.get(server.base() + "/"); }), "The answer gives conflicting Content-Length values.");
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("real"));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// What the caller keeps of an answer is bounded; what it drops is read through and never held.
+TEST(HttpClientBody, KeptUpToItsLimitAndDroppedWhenAsked) {
+  const std::string big(1024 * 1024 + 1, 'b');
+  std::string chunked;
+  for (std::size_t i = 0; i < 64; ++i) chunked += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    AnswerBody answerBody;
+    std::string outcome;  // failure text, or "body:" and the body's size
+    int connections;      // after a second request
+  } cases[] = {
+      {"a kept body beyond 1 MiB fails",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, {},
+       "The answer's body is larger than the 1 MiB this request takes.", 2},
+      {"a chunked body beyond its limit fails", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::upTo(64 * 1024), "The answer's body is larger than the 64 KiB this request takes.", 2},
+      {"a body of exactly the limit is kept",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'k'), {}, "body:1048576", 1},
+      {"a dropped body is read through", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::dropped(), "body:0", 1},
+      {"a refused answer's body is read through and dropped",
+       "HTTP/1.1 507 Insufficient Storage\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, {},
+       "HTTP/1.1 507 Insufficient Storage", 1},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    HttpClient http;
+    server.reply(c.answer);
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz");
+    std::string outcome;
+    try {
+      outcome = "body:" + std::to_string(http.get(server.base() + "/", c.answerBody).size());
+    } catch (const HttpError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("z")) << c.name;
+    EXPECT_EQ(server.connections(), c.connections) << c.name;
   }
 }
 
