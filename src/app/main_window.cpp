@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "browser/folder_tree_widget.h"
 #include "browser/new_folder_dialog.h"
+#include "shell/log_line.h"
 
 namespace diskferry {
 
@@ -204,7 +205,8 @@ void TfrmYaDisk::wireHandlers() {
           guarded([this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); }));
 }
 
-void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(line); }
+// Texts from outside are part of many lines; none of them may break a line or forge one.
+void TfrmYaDisk::log(const QString& line) { Memo1->appendPlainText(oneLogLine(line)); }
 
 // The activation reset: the window's initial state. It also stands at construction, so the
 // window looks the same before its first activation.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "disk/bounded_json.h"
 #include "net/handles.h"
 
 namespace diskferry {
@@ -39,7 +40,7 @@ std::optional<QString> jsonMember(const rapidjson::Document& doc, const char* na
   if (value.IsNumber() || value.IsBool()) {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    value.Accept(writer);
+    writeJson(value, writer);
     return QString::fromUtf8(text.GetString(), static_cast<qsizetype>(text.GetSize()));
   }
   return std::nullopt;
@@ -132,8 +133,7 @@ TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) 
   const QString type = mediaType(contentType);
   if (type == QLatin1String("application/json")) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(body.constData(), body.size());
-    if (doc.HasParseError() || !doc.IsObject()) return answer;
+    if (!parseBoundedJson(body.constData(), std::size_t(body.size()), doc) || !doc.IsObject()) return answer;
     for (std::size_t i = 0; i < std::size(kNames); ++i) *targets[i] = jsonMember(doc, kNames[i]);
   } else if (type == QLatin1String("text/plain") || type == QLatin1String("text/html")) {
     const QString text = QString::fromUtf8(body);
