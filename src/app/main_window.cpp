@@ -23,6 +23,7 @@
 #include "app/application.h"
 #include "browser/folder_tree_widget.h"
 #include "browser/new_folder_dialog.h"
+#include "shell/log_line.h"
 
 namespace diskferry {
 
@@ -224,7 +225,8 @@ void TfrmYaDisk::wireHandlers() {
           guarded([this](QTreeWidgetItem* current) { TreeViewYaDiskChange(current); }));
 }
 
-void TfrmYaDisk::log(const QString& line) { appendLogLine(*Memo1, line); }
+// Texts from outside are part of many lines; none of them may break a line or forge one.
+void TfrmYaDisk::log(const QString& line) { appendLogLine(*Memo1, oneLogLine(line)); }
 
 // The window's initial state, set once at construction, so that it stands before the window is first
 // active. Unreleased memory is reported at shut-down by the sanitizer build's leak checker.

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "auth/oauth2_authenticator.h"
+#include "copy/list_file.h"
 #include "disk/http_client.h"
 
 class QAction;
@@ -115,9 +116,9 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
 
   // --- Copy engine ---
   void Button3Click();
-  void CopyFilesInYandexDisk(const QString& Parentpath, const QStringList& ListFiles);
+  void CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles);
   // 0 with the list file's items, or -1 when it is missing or cannot be read; logs nothing.
-  int LoadNameFileInList(QStringList& ListFiles);
+  int LoadNameFileInList(UploadList& ListFiles);
   QString GetPathFormatYandexDisk(const QString& ParentPathYandexDisk, const QString& FilePathYandexDisk);
   // The encoded remote file path after making its folder chain exist; empty with ErrorMessage on failure.
   QString ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage);

@@ -6,12 +6,16 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QUrl>
+#include <QCoreApplication>
+#include <QScopeGuard>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "config/settings.h"
+#include "disk/bounded_json.h"
 #include "net/handles.h"
 #include "net/trust_store.h"
 
@@ -39,7 +43,7 @@ std::optional<QString> jsonMember(const rapidjson::Document& doc, const char* na
   if (value.IsNumber() || value.IsBool()) {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    value.Accept(writer);
+    writeJson(value, writer);
     return QString::fromUtf8(text.GetString(), static_cast<qsizetype>(text.GetSize()));
   }
   return std::nullopt;
@@ -56,24 +60,54 @@ std::optional<QString> formMember(const QString& body, const QString& name) {
   return body.mid(from, end < 0 ? -1 : end - from);
 }
 
+// A token answer is a few hundred bytes; anything near this is no token answer, and is not held.
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+// No access token comes near this length; a longer one would go out in every disk request.
+constexpr qsizetype kMaxTokenLength = 4096;
+// libcurl's own limit when it follows redirects itself.
+constexpr int kMaxRedirects = 30;
+// How long one wait for the network lasts before the window handles its events again.
+constexpr int kWaitSlice = 25;  // milliseconds
+
 struct Exchange {
   std::string body;
+  bool tooLarge = false;   // the answer's body passed kMaxAnswerBytes
   std::string statusLine;  // of the last response received, without its line end
   TrustStore* trust = nullptr;
+  // When data last moved either way: each wait for the service is measured from there.
+  std::chrono::steady_clock::time_point lastData;
+  curl_off_t sent = 0;
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->lastData = std::chrono::steady_clock::now();
+  if (exchange->body.size() + size * count > kMaxAnswerBytes) {
+    exchange->tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  exchange->body.append(data, size * count);
   return size * count;
 }
 
 size_t collectStatusLine(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->lastData = std::chrono::steady_clock::now();
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     const auto end = line.find_last_not_of("\r\n");
-    static_cast<Exchange*>(user)->statusLine = line.substr(0, end == std::string::npos ? 0 : end + 1);
+    exchange->statusLine = line.substr(0, end == std::string::npos ? 0 : end + 1);
   }
   return size * count;
+}
+
+int noteSending(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sentNow) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (sentNow > exchange->sent) {
+    exchange->sent = sentNow;
+    exchange->lastData = std::chrono::steady_clock::now();
+  }
+  return 0;
 }
 
 // The endpoint is verified against the program's one set of roots, as every TLS peer is.
@@ -100,6 +134,61 @@ std::string statusLineMessage(CURL* handle, long code, const std::string& receiv
       reason = received.substr(reasonStart + 1);
   }
   return message + std::to_string(code) + " " + reason;
+}
+
+
+using CurlMultiHandle = std::unique_ptr<CURLM, ReleaseWith<curl_multi_cleanup>>;
+using CurlUrlHandle = std::unique_ptr<CURLU, ReleaseWith<curl_url_cleanup>>;
+
+// Scheme, host and port of an absolute address, the port filled in from the scheme when the address
+// has none; empty when the address cannot be read.
+std::string origin(const std::string& address) {
+  const CurlUrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  std::string parts;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    parts += QString::fromUtf8(text).toLower().toStdString() + '\n';
+    curl_free(text);
+  }
+  return parts;
+}
+
+// Runs the transfer of one easy handle to its end while the thread keeps handling its events, as
+// every other request of the program does: the window stays responsive however slowly the answer
+// comes. What runs meanwhile is the sign-in dialog's own input: its hooks run one at a time and a
+// close waits for the hook in progress, and the main window, under the modal dialog, takes none.
+// Once connected, a wait in which no data moves for readTimeout ends the transfer: false then.
+bool performResponsively(CURLM* multi, CURL* handle, Exchange& exchange, int readTimeout, CURLcode& result) {
+  result = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return true;
+  const auto removal = qScopeGuard([=] { curl_multi_remove_handle(multi, handle); });
+  exchange.sent = 0;
+  bool connected = false;
+  int running = 0;
+  CURLMcode state = curl_multi_perform(multi, &running);
+  while (state == CURLM_OK && running > 0) {
+    state = curl_multi_poll(multi, nullptr, 0, kWaitSlice, nullptr);
+    QCoreApplication::processEvents();
+    if (state == CURLM_OK) state = curl_multi_perform(multi, &running);
+    const auto now = std::chrono::steady_clock::now();
+    if (!connected) {
+      // The connect time-out covers the time until the request can be sent (TLS included).
+      curl_off_t ready = 0;
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+      connected = ready > 0;
+      if (connected) exchange.lastData = now;
+    } else if (running > 0 && now - exchange.lastData > std::chrono::milliseconds(readTimeout)) {
+      return false;
+    }
+  }
+  result = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+  }
+  return true;
 }
 
 }  // namespace
@@ -129,17 +218,19 @@ TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) 
   const QString type = mediaType(contentType);
   if (type == QLatin1String("application/json")) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(body.constData(), body.size());
-    if (doc.HasParseError() || !doc.IsObject()) return answer;
+    if (!parseBoundedJson(body.constData(), std::size_t(body.size()), doc) || !doc.IsObject()) return answer;
     for (std::size_t i = 0; i < std::size(kNames); ++i) *targets[i] = jsonMember(doc, kNames[i]);
   } else if (type == QLatin1String("text/plain") || type == QLatin1String("text/html")) {
     const QString text = QString::fromUtf8(body);
     for (std::size_t i = 0; i < std::size(kNames); ++i) *targets[i] = formMember(text, QLatin1String(kNames[i]));
   }
   // The access token goes into a header line of every disk request: one with a line break or any other
-  // character outside visible ASCII and the blank is no token and would change what the request says.
-  if (answer.accessToken && std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
-                                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; }))
+  // character outside visible ASCII and the blank is no token and would change what the request says,
+  // and one longer than any token issued would only weigh down every request.
+  if (answer.accessToken &&
+      (answer.accessToken->size() > kMaxTokenLength ||
+       std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
+                   [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; })))
     answer.accessToken.reset();
   return answer;
 }
@@ -188,12 +279,14 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
     form += encodeOAuthValue(QLatin1String(name)) + QLatin1Char('=') + encodeOAuthValue(*value) + QLatin1Char('&');
   form += QStringLiteral("grant_type=") + encodeOAuthValue(QStringLiteral("authorization_code"));
   const std::string postBody = form.toStdString();
-  const std::string url = AccessTokenEndpoint.toStdString();
-  // A redirect may carry the form with the secret again: it never leaves TLS once the endpoint uses it.
-  const bool secure = QUrl(AccessTokenEndpoint).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  std::string url = AccessTokenEndpoint.toStdString();
+  // The form carries the client secret and the code: a redirect may take them only where the
+  // endpoint itself is (same scheme, host and port).
+  const std::string endpointOrigin = origin(url);
 
   CurlHandle handle(curl_easy_init());
-  if (!handle) throw OAuth2Error("REST request failed: the HTTP client cannot be created");
+  const CurlMultiHandle multi(curl_multi_init());
+  if (!handle || !multi) throw OAuth2Error("REST request failed: the HTTP client cannot be created");
   curl_slist* headerList = nullptr;
   for (const char* header :
        {"Content-Type: application/x-www-form-urlencoded",
@@ -211,10 +304,7 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_USERAGENT, "diskferry");
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
@@ -223,8 +313,9 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((readTimeout + 999) / 1000));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, noteSending);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -235,11 +326,34 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectStatusLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
 
-  if (const CURLcode result = curl_easy_perform(h); result != CURLE_OK)
-    throw OAuth2Error(std::string("REST request failed: ") + (errorText[0] ? errorText : curl_easy_strerror(result)));
-
+  // Redirects are followed here rather than by libcurl, which would follow them anywhere.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalTimeout);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    exchange.body.clear();
+    CURLcode result = CURLE_OK;
+    if (!performResponsively(multi.get(), h, exchange, readTimeout, result))
+      throw OAuth2Error("REST request failed: Read timed out.");
+    if (exchange.tooLarge)
+      throw OAuth2Error("REST request failed: the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    if (result != CURLE_OK)
+      throw OAuth2Error(std::string("REST request failed: ") + (errorText[0] ? errorText : curl_easy_strerror(result)));
+
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (status < 300 || status >= 400 || !location) break;
+    if (endpointOrigin.empty() || origin(location) != endpointOrigin)
+      throw OAuth2Error(statusLineMessage(h, status, exchange.statusLine));
+    if (redirects == kMaxRedirects)
+      throw OAuth2Error("REST request failed: Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    url = location;
+    // As libcurl follows them: 301, 302 and 303 go on with GET; 307 and 308 post the form again.
+    if (status == 301 || status == 302 || status == 303) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   if (status >= 500) throw OAuth2Error(statusLineMessage(h, status, exchange.statusLine));
 
   // Below 300 and from 300 to 499 alike: an error answer of the service carries no token and so

@@ -28,7 +28,9 @@ struct TokenAnswer {
 };
 
 // Reads a token answer by its media type: a JSON object's top-level members for application/json,
-// "name=value" pieces of the body for text/plain and text/html; nothing for anything else.
+// "name=value" pieces of the body for text/plain and text/html; nothing for anything else. An access
+// token with a character outside visible ASCII and the blank, or longer than 4096 characters, counts
+// as none.
 TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body);
 
 // The client side of the OAuth 2.0 authorization-code grant: the authorization request URI and
@@ -56,11 +58,17 @@ class TOAuth2Authenticator {
 
   QString caFile;              // trusted beside the system's roots for the token request
   int connectTimeout = 30000;  // milliseconds
-  int readTimeout = 30000;
+  int readTimeout = 30000;     // for each wait for data
+  // The whole exchange, redirects included, ends by then even when no single wait is that long (an
+  // answer trickling in a byte at a time). The answer is a few hundred bytes.
+  int totalTimeout = 60000;
 
   QString AuthorizationRequestURI() const;
 
   // Sends the token request and reads its answer; throws OAuth2Error, changing nothing, on failure.
+  // The thread handles its events while it waits. Redirects are followed only to the endpoint's own
+  // scheme, host and port; any other one fails the request with its status line. An answer larger
+  // than 64 KiB fails it too.
   void ChangeAuthCodeToAccesToken();
 
  private:

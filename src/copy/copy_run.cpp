@@ -24,7 +24,7 @@ void TfrmYaDisk::Button3Click() {
   if (!command) return;
 
   Label1->setText(QString());
-  QStringList ListFileForCopy;
+  UploadList ListFileForCopy;
   if (LoadNameFileInList(ListFileForCopy) == -1) {
     log(QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!"));
     return;
@@ -36,7 +36,7 @@ void TfrmYaDisk::Button3Click() {
   CopyFilesInYandexDisk(Edit2->text(), ListFileForCopy);
 }
 
-void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const QStringList& ListFiles) {
+void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles) {
   int CountCopyFile = 0;
   int CountCopyAll = 0;
   ProgressBarTotal->setValue(0);
@@ -47,7 +47,7 @@ void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const QStringL
       log(QStringLiteral("Операция копирования прервана пользователем"));
       return;
     }
-    const QString& line = ListFiles.at(i);
+    const QString line = ListFiles.at(i);
     const ListLineParts parts = cutListLine(line, hostPathStyle());
     const QString remoteDirectory = GetPathFormatYandexDisk(Parentpath, parts.localDirectory);
     QString ResponseText;
@@ -89,7 +89,7 @@ int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString&
   return 0;
 }
 
-int TfrmYaDisk::LoadNameFileInList(QStringList& ListFiles) {
+int TfrmYaDisk::LoadNameFileInList(UploadList& ListFiles) {
   return loadListFile(QString::fromLatin1(kListFileName), settings().codepage, ListFiles);
 }
 

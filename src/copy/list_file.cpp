@@ -30,8 +30,8 @@ std::size_t codeUnitSize(const std::string& encoding) {
 }
 
 bool decodeWith(const std::string& encoding, const char* data, std::size_t size, QString& text) {
-  // UTF-32 in host order: one output unit per character, so a replacement is one unit too.
-  const char* target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-32LE" : "UTF-32BE";
+  // UTF-16 in host order, straight into the text: no wider intermediate copy of a large list.
+  const char* target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
   IconvHandle cd(iconv_open(target, encoding.c_str()));
   if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
     cd.release();
@@ -39,26 +39,28 @@ bool decodeWith(const std::string& encoding, const char* data, std::size_t size,
   }
   const std::size_t unit = codeUnitSize(encoding);
 
-  std::u32string decoded;
+  QString decoded;
+  // No more units than bytes for the encodings a list is written in; the text grows if needed.
+  decoded.reserve(qsizetype(size / unit + 1));
   char* in = const_cast<char*>(data);
   std::size_t inLeft = size;
-  char32_t buffer[4096];
+  char16_t buffer[8192];
   while (inLeft > 0) {
     char* out = reinterpret_cast<char*>(buffer);
     std::size_t outLeft = sizeof buffer;
     const std::size_t rc = iconv(cd.get(), &in, &inLeft, &out, &outLeft);
     const int error = errno;
-    decoded.append(buffer, (sizeof buffer - outLeft) / sizeof(char32_t));
+    decoded.append(reinterpret_cast<const QChar*>(buffer), qsizetype((sizeof buffer - outLeft) / sizeof(char16_t)));
     if (rc != static_cast<std::size_t>(-1)) continue;
     if (error == E2BIG) continue;
     // EILSEQ: a unit that is not valid here; EINVAL: the text ends inside a sequence.
-    decoded.push_back(U'\uFFFD');
+    decoded.append(QChar(0xFFFD));
     const std::size_t skip = error == EILSEQ ? std::min(unit, inLeft) : inLeft;
     in += skip;
     inLeft -= skip;
     iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
   }
-  text = QString::fromUcs4(decoded.data(), static_cast<qsizetype>(decoded.size()));
+  text = std::move(decoded);
   return true;
 }
 
@@ -73,35 +75,50 @@ bool decodeListText(const QByteArray& bytes, const QString& codePage, QString& t
   return decodeWith(encoding, bytes.constData(), bytes.size(), text);
 }
 
-QStringList splitListLines(const QString& text) {
+QString UploadList::at(qsizetype i) const {
+  const qsizetype start = m_starts[std::size_t(i)];
+  qsizetype end = std::size_t(i) + 1 < m_starts.size() ? m_starts[std::size_t(i) + 1] : m_end;
+  // Every line but the last ends with its break; the last one only when the text does.
+  if (end > start && (m_text.at(end - 1) == u'\n' || m_text.at(end - 1) == u'\r')) {
+    const bool pair = m_text.at(end - 1) == u'\n' && end - 1 > start && m_text.at(end - 2) == u'\r';
+    end -= pair ? 2 : 1;
+  }
+  return m_text.mid(start, end - start);
+}
+
+UploadList splitListLines(QString text) {
+  UploadList list;
   qsizetype end = text.indexOf(QChar(u'\0'));
   if (end < 0) end = text.size();
 
-  QStringList items;
   qsizetype begin = 0;
   for (qsizetype i = 0; i < end; ++i) {
     const QChar c = text.at(i);
     if (c != u'\r' && c != u'\n') continue;
-    items.append(text.mid(begin, i - begin));
+    list.m_starts.push_back(begin);
     if (c == u'\r' && i + 1 < end && text.at(i + 1) == u'\n') ++i;
     begin = i + 1;
   }
-  if (begin < end) items.append(text.mid(begin, end - begin));
-  return items;
+  if (begin < end) list.m_starts.push_back(begin);
+  list.m_text = std::move(text);
+  list.m_end = end;
+  return list;
 }
 
-int loadListFile(const QString& path, const QString& codePage, QStringList& items) {
+int loadListFile(const QString& path, const QString& codePage, UploadList& items) {
   if (!QFileInfo(path).isFile()) return -1;
-  // Read-only; the platform has no sharing mode that would keep writers out meanwhile.
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return -1;
-  file.close();
-
   QString text;
-  if (!decodeListText(bytes, codePage, text)) return -1;
-  items = splitListLines(text);
+  {
+    // Read-only; the platform has no sharing mode that would keep writers out meanwhile. The raw
+    // bytes go as soon as they are decoded.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return -1;
+    file.close();
+    if (!decodeListText(bytes, codePage, text)) return -1;
+  }
+  items = splitListLines(std::move(text));
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
+#include <vector>
 
 namespace diskferry {
 
@@ -16,13 +16,33 @@ inline constexpr const char* kListFileName = "list.txt";
 // Returns false only when iconv does not know codePage.
 bool decodeListText(const QByteArray& bytes, const QString& codePage, QString& text);
 
+// The items of the upload list, in file order. The decoded text is kept whole, with where each
+// line starts: a list of separate texts would cost some 60 bytes more per line, several times the
+// file's size for a list of short lines.
+class UploadList {
+ public:
+  UploadList() = default;
+
+  qsizetype size() const { return qsizetype(m_starts.size()); }
+  bool isEmpty() const { return m_starts.empty(); }
+  // Item i, without its line break.
+  QString at(qsizetype i) const;
+
+ private:
+  friend UploadList splitListLines(QString text);
+
+  QString m_text;
+  qsizetype m_end = 0;  // where the text ends: at its first NUL, or its size
+  std::vector<qsizetype> m_starts;
+};
+
 // Cuts a decoded text into items: a break is CR, LF or CR LF (LF CR is two breaks); a NUL ends the
 // text; a break at the very end adds no empty item. Every line is kept as it stands.
-QStringList splitListLines(const QString& text);
+UploadList splitListLines(QString text);
 
 // Loads the list file at path into items. 0 when it is an existing file (a symbolic link to one
 // counts) that could be read; -1 when it is missing, is not a file, cannot be opened or read, or
 // codePage is unknown. items is written only on 0.
-int loadListFile(const QString& path, const QString& codePage, QStringList& items);
+int loadListFile(const QString& path, const QString& codePage, UploadList& items);
 
 }  // namespace diskferry

@@ -26,7 +26,10 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
 
 }  // namespace
 
-DiskApi TfrmYaDisk::diskApi() { return DiskApi{idHTTP, settings().apiBase.toStdString(), Token}; }
+// Stop (FlsStopCopy) also ends a listing between its pages.
+DiskApi TfrmYaDisk::diskApi() {
+  return DiskApi{idHTTP, settings().apiBase.toStdString(), Token, [this] { return FlsStopCopy; }};
+}
 
 int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText) {
   if (settings().apiBase.isEmpty()) {

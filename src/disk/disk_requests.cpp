@@ -1,27 +1,25 @@
 #include "disk/disk_requests.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <QIODevice>
-#include <algorithm>
+#include <cstdint>
 
+#include "disk/bounded_json.h"
 #include "disk/http_client.h"
 #include "disk/request_head.h"
+#include "disk/transport_failure.h"
 
 namespace diskferry {
 
 namespace {
-
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 // The most a listing page may take: some 150,000 entries at the size the service writes them, far
 // beyond any one page of a real folder. Every other answer the program keeps (an upload link, the
 // test command's answers) stays within the client's 1 MiB.
 constexpr AnswerBody kListingPage = AnswerBody::upTo(256 * 1024 * 1024);
 
-bool copiedAsIs(char32_t c) {
+bool copiedAsIs(std::uint32_t c) {
   if (c < 0x21 || c >= 0x7F) return false;  // DEL is a control character and is escaped too
   static constexpr std::string_view kEscaped = "*<>#%\"{}|\\^[]`+&";
   return kEscaped.find(static_cast<char>(c)) == std::string_view::npos;
@@ -38,33 +36,26 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-// The "items" array of a listing document, or nothing when the document is not one.
-rapidjson::Value* listingItems(rapidjson::Document& doc) {
-  if (!doc.IsObject()) return nullptr;
-  const auto embedded = doc.FindMember("_embedded");
-  if (embedded == doc.MemberEnd() || !embedded->value.IsObject()) return nullptr;
-  const auto items = embedded->value.FindMember("items");
-  if (items == embedded->value.MemberEnd() || !items->value.IsArray()) return nullptr;
-  return &items->value;
-}
-
 // The service hands out a listing a page at a time; the pages after the first are fetched here
 // and their entries joined to the first page's, so that callers see every entry of the folder.
-// Returns false with the failure text when a later page cannot be had.
+// Returns false with the failure text when a later page cannot be had or the listing passes its
+// limits.
 bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& responseText) {
-  rapidjson::Document doc;
-  const QByteArray first = responseText.toUtf8();
-  doc.Parse<kParseFlags>(first.constData(), std::size_t(first.size()));
-  if (doc.HasParseError()) return true;
-  rapidjson::Value* items = listingItems(doc);
-  if (!items) return true;
-  const rapidjson::Value* total = member(doc["_embedded"], "total");
-  if (!total || !total->IsUint64() || total->GetUint64() <= items->Size()) return true;
-
-  const std::uint64_t wanted = total->GetUint64();
-  while (items->Size() < wanted) {
-    const std::uint64_t offset = items->Size();
-    const std::string pageUrl = url + "&limit=" + std::to_string(wanted - offset) + "&offset=" + std::to_string(offset);
+  ListingPages pages(responseText, api.listingLimits);
+  if (!pages.failure().isEmpty()) {
+    responseText = pages.failure();
+    return false;
+  }
+  while (const std::optional<ListingPages::Request> page = pages.next()) {
+    if (api.stopped && api.stopped()) {
+      // What a Stop inside a request reads as: the connection was closed on the user's word.
+      TransportFailure stop;
+      stop.code = CURLE_ABORTED_BY_CALLBACK;
+      responseText = QString::fromStdString(failureText(stop));
+      return false;
+    }
+    const std::string pageUrl =
+        url + "&limit=" + std::to_string(page->limit) + "&offset=" + std::to_string(page->offset);
     QString pageText;
     try {
       setHeaders(api);
@@ -73,37 +64,55 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
       responseText = QString::fromUtf8(e.what());
       return false;
     }
-    rapidjson::Document page;
-    const QByteArray bytes = pageText.toUtf8();
-    page.Parse<kParseFlags>(bytes.constData(), std::size_t(bytes.size()));
-    rapidjson::Value* pageItems = page.HasParseError() ? nullptr : listingItems(page);
-    if (!pageItems) {
-      responseText = QStringLiteral("The listing's page from offset %1 is not a listing document.").arg(offset);
+    if (!pages.add(pageText)) {
+      responseText = pages.failure();
       return false;
     }
-    if (pageItems->Empty()) break;  // the folder shrank meanwhile
-    for (auto& item : pageItems->GetArray())
-      items->PushBack(rapidjson::Value(item, doc.GetAllocator()), doc.GetAllocator());
   }
-  rapidjson::StringBuffer out;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-  doc.Accept(writer);
-  responseText = QString::fromUtf8(out.GetString(), qsizetype(out.GetSize()));
+  if (pages.joined()) responseText = pages.joinedText();
   return true;
 }
 
 }  // namespace
 
 QString encodePath(const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   QString out;
   out.reserve(text.size() * 3);
-  for (const char32_t c : text.toUcs4()) {
+  const auto escape = [&out](std::uint32_t byte) {
+    out.append(QLatin1Char('%'));
+    out.append(QLatin1Char(kHex[byte >> 4]));
+    out.append(QLatin1Char(kHex[byte & 0x0F]));
+  };
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    // A surrogate pair is one character; a lone surrogate has no UTF-8 form and stands for U+FFFD.
+    std::uint32_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate())
+      c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+    else if (QChar::isSurrogate(c))
+      c = 0xFFFD;
     if (copiedAsIs(c)) {
       out.append(QChar(char16_t(c)));
       continue;
     }
-    for (const char byte : QString::fromUcs4(&c, 1).toUtf8())
-      out.append(QStringLiteral("%%1").arg(uint(static_cast<unsigned char>(byte)), 2, 16, QLatin1Char('0')).toUpper());
+    // The UTF-8 bytes of the code point itself, whatever it is: a noncharacter or U+FEFF (which a
+    // text decoder would take for a byte-order mark) is a character of the name like any other.
+    if (c < 0x80) {
+      escape(c);
+    } else if (c < 0x800) {
+      escape(0xC0 | (c >> 6));
+      escape(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      escape(0xE0 | (c >> 12));
+      escape(0x80 | ((c >> 6) & 0x3F));
+      escape(0x80 | (c & 0x3F));
+    } else {
+      escape(0xF0 | (c >> 18));
+      escape(0x80 | ((c >> 12) & 0x3F));
+      escape(0x80 | ((c >> 6) & 0x3F));
+      escape(0x80 | (c & 0x3F));
+    }
   }
   return out;
 }
@@ -138,7 +147,7 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText) 
   const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
   try {
     setHeaders(api);
-    api.http.get(url);
+    api.http.get(url, AnswerBody::dropped());
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
     return -1;
@@ -158,8 +167,7 @@ std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& 
   }
   const QByteArray bytes = answer.toUtf8();
   rapidjson::Document doc;
-  doc.Parse<kParseFlags>(bytes.constData(), std::size_t(bytes.size()));
-  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
   const rapidjson::Value* href = member(doc, "href");
   if (!href || !href->IsString()) return std::nullopt;
   return std::string(href->GetString(), href->GetStringLength());
@@ -178,9 +186,8 @@ ListingReading readListing(const QString& responseText) {
   ListingReading r;
   const QByteArray bytes = responseText.toUtf8();
   rapidjson::Document doc;
-  doc.Parse<kParseFlags>(bytes.constData(), std::size_t(bytes.size()));
-  if (doc.HasParseError() || !doc.IsObject()) {
-    r.error = QStringLiteral("The listing is not a JSON object.");
+  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) {
+    r.error = QStringLiteral("The listing is not a JSON object nesting at most %1 levels.").arg(kMaxJsonDepth);
     return r;
   }
   const rapidjson::Value* embedded = member(doc, "_embedded");

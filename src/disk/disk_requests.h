@@ -2,8 +2,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "disk/listing_pages.h"
 
 class QIODevice;
 
@@ -20,10 +23,15 @@ struct DiskApi {
   HttpClient& http;
   std::string apiBase;  // scheme and host, no trailing slash, e.g. https://cloud-api.yandex.net
   QString token;        // sent as "OAuth " + token
+  // True once the user has asked to stop: a listing then asks for no further page. A page small
+  // enough to arrive whole is not cut by the transfer events, so the paging asks this itself.
+  std::function<bool()> stopped = {};
+  ListingLimits listingLimits = {};
 };
 
 // GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document),
-// or -1 and the failure text. Never throws.
+// or -1 and the failure text. Never throws. A Stop between pages fails the listing as a Stop
+// inside a request does.
 int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText);
 
 // PUT /v1/disk/resources/?path=parent[/]name with an empty body; 200 leaving responseText as it

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -169,6 +170,16 @@ TEST_F(MainWindowTest, ClearLogEmptiesTheLogAndNothingElse) {
   EXPECT_EQ(window->Edit2->text(), "A/B/");
   EXPECT_TRUE(window->FlsPause);
   EXPECT_TRUE(window->Memo1->isEnabled());
+}
+
+TEST_F(MainWindowTest, TextFromOutsideStaysOnItsOneLogLine) {
+  enableBrowsing();
+  window->log(QStringLiteral("Ошибка обновления соединения, HTTP/1.1 503 Service Unavailable\rАвторизация выполнена успешно..."));
+  window->log(QString::fromUtf16(u"Чтение папки: /a\u2029b\uFDD0c выполнено успешно..."));
+  EXPECT_EQ(window->Memo1->document()->blockCount(), 2);
+  EXPECT_EQ(window->Memo1->toPlainText(),
+            "Ошибка обновления соединения, HTTP/1.1 503 Service Unavailable\\rАвторизация выполнена успешно...\n"
+            "Чтение папки: /a\\u2029b\\uFDD0c выполнено успешно...");
 }
 
 TEST_F(MainWindowTest, ModalDialogLeavesTheWindowAsItWas) {

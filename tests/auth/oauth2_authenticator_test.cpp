@@ -4,6 +4,10 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "auth/redirect_address.h"
@@ -157,19 +161,56 @@ TEST(OAuth2Authenticator, TokenRequestCarriesTheFivePairsInOrderWithItsHeadersOn
   EXPECT_EQ(server.connections(), 2) << "each token request has a client of its own";
 }
 
-TEST(OAuth2Authenticator, RedirectsAreFollowedButNeverFromTlsToPlainHttp) {
-  RawServer plain;
-  plain.reply(RawReply{answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: /token2\r\n")});
-  plain.reply(kTokenJson);
-  auto auth = authenticatorFor(plain.base());
-  auth.ChangeAuthCodeToAccesToken();
-  EXPECT_EQ(auth.AccessToken, "y0_t");
-  ASSERT_EQ(plain.requests().size(), 2u);
-  const std::string second = plain.requests()[1];
-  EXPECT_EQ(second.rfind("POST /token2 HTTP/1.1\r\n", 0), 0u) << second;
-  EXPECT_NE(second.find("&grant_type=authorization_code"), std::string::npos) << "a 307 keeps the form";
+// The form holds the client secret and the code: a redirect may take them on only to the
+// endpoint's own scheme, host and port.
+TEST(OAuth2Authenticator, RedirectsAreFollowedOnlyToTheEndpointsOwnOrigin) {
+  const struct {
+    const char* what;
+    std::string status;
+    std::string location;  // %SELF% and %OTHER%: the endpoint's server and another one
+    std::string secondRequest;  // the request line the redirect led to; empty when it is refused
+  } rows[] = {
+      {"307 to a path of the same server keeps the form", "307 Temporary Redirect", "/token2",
+       "POST /token2 HTTP/1.1"},
+      {"308 to the same origin written out", "308 Permanent Redirect", "%SELF%/token2", "POST /token2 HTTP/1.1"},
+      {"303 on the same origin goes on with GET", "303 See Other", "/token2", "GET /token2 HTTP/1.1"},
+      {"307 to another port", "307 Temporary Redirect", "%OTHER%/token", ""},
+      {"307 to another name of the same host", "307 Temporary Redirect", "http://localhost:%PORT%/token", ""},
+      {"302 to another scheme", "302 Found", "https://127.0.0.1:%PORT%/token", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawServer self;
+    RawServer other;
+    other.reply(kTokenJson);
+    std::string location = row.location;
+    const std::pair<std::string, std::string> marks[] = {
+        {"%SELF%", self.base()}, {"%OTHER%", other.base()}, {"%PORT%", std::to_string(self.port())}};
+    for (const auto& [mark, value] : marks) {
+      if (const auto at = location.find(mark); at != std::string::npos) location.replace(at, mark.size(), value);
+    }
+    self.reply(answer("HTTP/1.1 " + row.status, "", "", "Location: " + location + "\r\n"));
+    self.reply(kTokenJson);
+    auto auth = authenticatorFor(self.base());
+    const std::string failure = failureOf(auth);
+    EXPECT_TRUE(other.requests().empty());
+    if (row.secondRequest.empty()) {
+      EXPECT_EQ(failure, "HTTP/1.1 " + row.status);
+      EXPECT_EQ(self.requests().size(), 1u);
+      EXPECT_TRUE(auth.AccessToken.isEmpty());
+      EXPECT_EQ(auth.AuthCode, "code1");
+      continue;
+    }
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(auth.AccessToken, "y0_t");
+    ASSERT_EQ(self.requests().size(), 2u);
+    const std::string second = self.requests()[1];
+    EXPECT_EQ(second.rfind(row.secondRequest + "\r\n", 0), 0u) << second;
+    EXPECT_EQ(second.find("&grant_type=authorization_code") != std::string::npos, second.rfind("POST", 0) == 0);
+  }
+}
 
-  // The form holds the client secret: a TLS endpoint cannot send it on in the clear.
+TEST(OAuth2Authenticator, ARedirectFromTlsNeverLeadsToPlainHttp) {
   const test::TestCa ca;
   QTemporaryDir dir;
   const std::string caFile = dir.filePath("ca.pem").toStdString();
@@ -180,7 +221,7 @@ TEST(OAuth2Authenticator, RedirectsAreFollowedButNeverFromTlsToPlainHttp) {
   secure.reply(answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: " + target.base() + "/token\r\n"));
   auto tls = authenticatorFor(secure.base());
   tls.caFile = QString::fromStdString(caFile);
-  EXPECT_EQ(failureOf(tls).rfind("REST request failed: ", 0), 0u);
+  EXPECT_EQ(failureOf(tls), "HTTP/1.1 307 Temporary Redirect");
   EXPECT_TRUE(target.requests().empty());
   EXPECT_TRUE(tls.AccessToken.isEmpty());
 }
@@ -271,6 +312,21 @@ TEST(OAuth2Authenticator, TokenAnswers) {
       {"a JSON body that is not an object carries nothing",
        answer("HTTP/1.1 200 OK", "application/json", R"(["access_token","t"])"), "", "", "", "r0", Kind::None,
        Expiry::Unchanged, true},
+      {"a JSON body nesting deeper than any answer carries nothing",
+       answer("HTTP/1.1 200 OK", "application/json",
+              R"({"access_token":"t","x":)" + std::string(100, '[') + std::string(100, ']') + "}"),
+       "", "", "", "r0", Kind::None, Expiry::Unchanged, true},
+      {"an access token of 4096 characters is taken",
+       answer("HTTP/1.1 200 OK", "text/plain", "access_token=" + std::string(4096, 't')), "", "",
+       QString(4096, QLatin1Char('t')), "r0", Kind::None, Expiry::Unchanged, false},
+      {"an access token longer than any issued is no token",
+       answer("HTTP/1.1 200 OK", "text/plain", "access_token=" + std::string(4097, 't') + "&refresh_token=r3"),
+       "y0_old", "", "y0_old", "r3", Kind::None, Expiry::Unchanged, false},
+      {"an answer larger than 64 KiB fails the exchange and is not read",
+       answer("HTTP/1.1 200 OK", "application/json",
+              R"({"access_token":"y0_big","pad":")" + std::string(70000, 'x') + R"("})"),
+       "", "REST request failed: the answer is larger than 65536 bytes", "", "r0", Kind::None, Expiry::Unchanged,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -310,6 +366,51 @@ TEST(OAuth2Authenticator, TokenAnswers) {
         break;
       }
     }
+  }
+}
+
+TEST(OAuth2Authenticator, ReadingADeeplyNestedAnswerNeedsNoDeepStack) {
+  const QByteArray deep = "{\"access_token\":\"t\",\"x\":" + QByteArray(75000, '[') + QByteArray(75000, ']') + "}";
+  EXPECT_FALSE(readTokenAnswer(QStringLiteral("application/json"), deep).accessToken.has_value());
+}
+
+// The window goes on handling its events while the token request waits, and a slow answer ends the
+// request by the read time-out per wait or by the time-out of the whole exchange.
+TEST(OAuth2Authenticator, ASlowEndpointNeitherFreezesTheThreadNorHoldsItForEver) {
+  const std::string body = R"({"access_token":"y0_slow"})";
+  std::vector<std::pair<int, std::string>> trickle;
+  for (const char c : body) trickle.emplace_back(150, std::string(1, c));
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
+  const struct {
+    const char* what;
+    RawReply reply;
+    int readTimeout;
+    int totalTimeout;
+    std::string failure;  // its beginning
+  } rows[] = {
+      {"an answer trickling in a byte every 150 ms ends by the total time-out", RawReply(head, trickle), 30000, 1000,
+       "REST request failed: Operation timed out after "},
+      {"a silent endpoint ends by the read time-out", RawReply(head + body, {}, 3000), 1000, 60000,
+       "REST request failed: Read timed out."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawServer server;
+    server.reply(row.reply);
+    auto auth = authenticatorFor(server.base());
+    auth.readTimeout = row.readTimeout;
+    auth.totalTimeout = row.totalTimeout;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(50);
+    const std::string failure = failureOf(auth);
+    EXPECT_EQ(failure.rfind(row.failure, 0), 0u) << failure;
+    EXPECT_GT(ticks, 0) << "the thread handled no event while it waited";
+    EXPECT_TRUE(auth.AccessToken.isEmpty());
+    EXPECT_EQ(auth.AuthCode, "code1");
   }
 }
 

@@ -18,6 +18,14 @@ const QString kSecond = QStringLiteral("/home/u/Фото/снимок ЁЖ.jpg")
 
 QByteArray withMark(const char* mark, const QByteArray& body) { return QByteArray(mark) + body; }
 
+QStringList texts(const UploadList& list) {
+  QStringList items;
+  for (qsizetype i = 0; i < list.size(); ++i) items.append(list.at(i));
+  return items;
+}
+
+UploadList untouched() { return splitListLines(QStringLiteral("untouched")); }
+
 QByteArray utf16(const QString& text, bool bigEndian) {
   QByteArray out;
   for (const QChar c : text) {
@@ -125,15 +133,15 @@ TEST_F(ListFileTest, EncodingsAndLineRules) {
 
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    QStringList items{QStringLiteral("untouched")};
+    UploadList items = untouched();
     ASSERT_EQ(loadListFile(write(c.bytes), c.codePage, items), 0);
-    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(texts(items), c.items);
   }
 }
 
 TEST_F(ListFileTest, WhatCountsAsTheListFile) {
   const QString path = m_dir.filePath(QStringLiteral("list.txt"));
-  QStringList items{QStringLiteral("untouched")};
+  UploadList items = untouched();
 
   EXPECT_EQ(loadListFile(path, QString(), items), -1) << "missing";
 
@@ -143,7 +151,7 @@ TEST_F(ListFileTest, WhatCountsAsTheListFile) {
 
   ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("gone.txt")), path));
   EXPECT_EQ(loadListFile(path, QString(), items), -1) << "a link to nothing";
-  EXPECT_EQ(items, QStringList{QStringLiteral("untouched")});
+  EXPECT_EQ(texts(items), QStringList{QStringLiteral("untouched")});
   ASSERT_TRUE(QFile::remove(path));
 
   QFile target(m_dir.filePath(QStringLiteral("real.txt")));
@@ -152,7 +160,7 @@ TEST_F(ListFileTest, WhatCountsAsTheListFile) {
   target.close();
   ASSERT_TRUE(QFile::link(target.fileName(), path));
   EXPECT_EQ(loadListFile(path, QString(), items), 0) << "a link to a file";
-  EXPECT_EQ(items, (QStringList{"x", "y"}));
+  EXPECT_EQ(texts(items), (QStringList{"x", "y"}));
 
   EXPECT_EQ(loadListFile(path, QStringLiteral("NO-SUCH-CODEPAGE"), items), -1);
 }

@@ -115,6 +115,22 @@ TEST(DiskOperations, TheWindowKeepsHandlingEventsWhileTheServiceIsSilent) {
   EXPECT_TRUE(handledDuringTheWait);
 }
 
+TEST(DiskOperations, StopDuringAListingAsksForNoFurtherPage) {
+  RawServer server;
+  const std::string first = R"({"_embedded":{"items":[{"type":"dir","name":"A"}],"total":2}})";
+  const std::string second = R"({"_embedded":{"items":[{"type":"dir","name":"B"}],"total":2}})";
+  // The first page comes whole after the Stop; on its own it would succeed.
+  server.reply(RawReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first, {},
+                        400));
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second);
+  TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
+  QTimer::singleShot(100, w.Button5, &QPushButton::click);
+  QString text;
+  EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), -1);
+  EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(DiskOperations, AMissingApiAddressIsReportedNotRequested) {
   Settings s = settingsFor(QString());
   TfrmYaDisk w(s);

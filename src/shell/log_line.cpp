@@ -1,0 +1,40 @@
+#include "shell/log_line.h"
+
+#include <algorithm>
+
+namespace diskferry {
+
+namespace {
+
+bool breaksOrHides(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+}  // namespace
+
+QString oneLogLine(const QString& text) {
+  if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return breaksOrHides(c.unicode()); })) return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString line;
+  line.reserve(text.size() + 16);
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (!breaksOrHides(c)) {
+      line.append(ch);
+    } else if (c == u'\r') {
+      line.append(QLatin1String("\\r"));
+    } else if (c == u'\n') {
+      line.append(QLatin1String("\\n"));
+    } else if (c == u'\t') {
+      line.append(QLatin1String("\\t"));
+    } else if (c <= 0xFF) {
+      line.append(QLatin1String("\\x")).append(QLatin1Char(kHex[c >> 4])).append(QLatin1Char(kHex[c & 0xF]));
+    } else {
+      line.append(QLatin1String("\\u"));
+      for (int shift = 12; shift >= 0; shift -= 4) line.append(QLatin1Char(kHex[(c >> shift) & 0xF]));
+    }
+  }
+  return line;
+}
+
+}  // namespace diskferry
