@@ -26,25 +26,20 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
 
 }  // namespace
 
-// Stop (FlsStopCopy) also ends a listing between its pages.
+// Stop (FlsStopCopy) also ends a listing between its pages. Without the API address in the
+// settings every request fails with the message that names it.
 DiskApi TfrmYaDisk::diskApi() {
-  return DiskApi{idHTTP, settings().apiBase.toStdString(), Token, [this] { return FlsStopCopy; }};
+  DiskApi api{idHTTP, settings().apiBase.toStdString(), Token, [this] { return FlsStopCopy; }};
+  if (settings().apiBase.isEmpty()) api.unavailable = settings().missingMessage(QStringLiteral("disk/api_base"));
+  return api;
 }
 
 int TfrmYaDisk::GetListFoldersYandexDisk(const QString& NameParentFolder, QString& ResponseText) {
-  if (settings().apiBase.isEmpty()) {
-    ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
-    return -1;
-  }
   return listFolder(diskApi(), NameParentFolder, ResponseText);
 }
 
 int TfrmYaDisk::CreateNewFolderYandexDisk(const QString& Parentpath, const QString& NameNewFolder,
                                           QString& ResponseText) {
-  if (settings().apiBase.isEmpty()) {
-    ResponseText = settings().missingMessage(QStringLiteral("disk/api_base"));
-    return -1;
-  }
   return createFolder(diskApi(), Parentpath, NameNewFolder, ResponseText);
 }
 

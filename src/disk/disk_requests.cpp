@@ -25,6 +25,13 @@ bool copiedAsIs(std::uint32_t c) {
   return kEscaped.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
+// True, with the reason in responseText, when the API cannot be asked at all.
+bool unavailable(const DiskApi& api, QString& responseText) {
+  if (api.unavailable.isEmpty()) return false;
+  responseText = api.unavailable;
+  return true;
+}
+
 void setHeaders(const DiskApi& api) {
   api.http.clearCustomHeaders();
   api.http.addCustomHeader("Authorization", "OAuth " + api.token.toStdString());
@@ -118,6 +125,7 @@ QString encodePath(const QString& text) {
 }
 
 int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText) {
+  if (unavailable(api, responseText)) return -1;
   const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(nameParentFolder).toStdString();
   try {
     setHeaders(api);
@@ -130,6 +138,7 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
 }
 
 int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText) {
+  if (unavailable(api, responseText)) return -1;
   const QString joined = parentPath.endsWith(QLatin1Char('/')) ? parentPath + nameNewFolder
                                                                : parentPath + QLatin1Char('/') + nameNewFolder;
   const std::string url = api.apiBase + "/v1/disk/resources/?path=" + encodePath(joined).toStdString();
@@ -144,6 +153,7 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
 }
 
 int probeFolder(const DiskApi& api, const QString& path, QString& responseText) {
+  if (unavailable(api, responseText)) return -1;
   const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
   try {
     setHeaders(api);
@@ -156,6 +166,7 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText) 
 }
 
 std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
   const std::string url =
       api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";
   QString answer;

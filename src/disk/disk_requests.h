@@ -27,6 +27,9 @@ struct DiskApi {
   // enough to arrive whole is not cut by the transfer events, so the paging asks this itself.
   std::function<bool()> stopped = {};
   ListingLimits listingLimits = {};
+  // When not empty, why no request can be made (the settings lack the API address): every request
+  // then fails with this text, unsent.
+  QString unavailable = {};
 };
 
 // GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document),

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include "copy/path_mapping.h"
+#include "disk/disk_requests.h"
+
+namespace diskferry {
+
+class UploadList;
+
+// What a copy run tells and asks of whoever shows it: the window, or the command line. The
+// transfer events of the run's requests (the current-transfer progress, Pause holding a request,
+// Stop cutting it) go through the HTTP client's own TransferEvents, which the same owner sets.
+class CopyReport {
+ public:
+  virtual ~CopyReport() = default;
+  // One whole line of the run's outcome.
+  virtual void logLine(const QString& line) = 0;
+  // The run begins over total items.
+  virtual void runBegins(int total) = 0;
+  // An item has been processed: copied of processed items so far landed, out of total.
+  virtual void itemDone(int copied, int processed, int total) = 0;
+  // True once the user has asked to stop.
+  virtual bool stopRequested() = 0;
+};
+
+// How a run ended: copied of processed items landed, out of total; stopped when it ended at the
+// stop check before its last item.
+struct CopyOutcome {
+  int copied = 0;
+  int processed = 0;
+  int total = 0;
+  bool stopped = false;
+};
+
+// The copy run over an upload list: for each line, the remote folder chain under the destination,
+// an upload link and the upload of the file, with the run's three error lines, its counters and
+// its stop check. The window's Start and the command line's copy run the same engine.
+class CopyEngine {
+ public:
+  // api.unavailable, when set, fails every request of the run with its text.
+  CopyEngine(DiskApi api, CopyReport& report, PathStyle style = hostPathStyle());
+
+  // Runs over every item of a list that holds at least one, in order.
+  CopyOutcome run(const QString& destination, const UploadList& items);
+
+  // Makes the folder chain of a remote directory text exist, one listing per level and a creation
+  // where the listing fails. The remote file path (last level, "/", fileName), encoded as a request's
+  // "path" value, with errorMessage emptied; or empty, with errorMessage the failed creation's text.
+  QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
+
+  // Uploads one local file to an encoded remote file path, asking its upload link first. 0 when it
+  // landed; -1 with errorMessage for a failure to open the file or of the upload itself, and with
+  // errorMessage untouched when the link could not be had.
+  int uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
+
+ private:
+  DiskApi m_api;
+  CopyReport& m_report;
+  PathStyle m_style;
+};
+
+// The lines around a run, as the log shows them.
+inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");
+inline const QString kListMissingLine = QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!");
+inline const QString kListEmptyLine = QStringLiteral("Отсутствуют данные для копирования");
+
+}  // namespace diskferry
