@@ -13,12 +13,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QThread>
+#include <QUrl>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -53,9 +53,8 @@ class DiskApiTest : public ::testing::Test {
   }
   // The upload link's answer for a path (encoded), overwriting.
   QJsonObject link(const std::string& path) const {
-    return QJsonDocument::fromJson(
-               QByteArray::fromStdString(
-                   call("GET", "/v1/disk/resources/upload?path=" + path + "&overwrite=true").body))
+    return QJsonDocument::fromJson(QByteArray::fromStdString(
+                                       call("GET", "/v1/disk/resources/upload?path=" + path + "&overwrite=true").body))
         .object();
   }
   QString operationStatus(const QJsonObject& link) const {
@@ -570,8 +569,7 @@ TEST_F(DiskApiTest, OperationsTellHowEachUploadEnded) {
   EXPECT_EQ(operationStatus(landed), "success");
 
   // A file that appeared meanwhile is not overwritten without leave: the upload's operation fails.
-  const QJsonObject refused =
-      jsonOf(call("GET", "/v1/disk/resources/upload?path=/A/late.txt&overwrite=false"));
+  const QJsonObject refused = jsonOf(call("GET", "/v1/disk/resources/upload?path=/A/late.txt&overwrite=false"));
   emulator.createFile("/A/late.txt", "first");
   EXPECT_EQ(put(emulator, refused.value("href").toString(), "second").status, 409);
   EXPECT_EQ(operationStatus(refused), "failed");
@@ -604,8 +602,7 @@ TEST_F(DiskApiTest, OperationsWhileTheUploadAnswerIsHeld) {
 
   // Asked to, the operation stays in progress while the answer is held, and ends when it has gone.
   upload = link("/A/held.txt");
-  ASSERT_TRUE(
-      emulator.addFault(R"({"method":"PUT","path":"/upload-target/","delay_ms":4000,"operation_held":true})"));
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","delay_ms":4000,"operation_held":true})"));
   EXPECT_EQ(putGivingUpAfter(emulator, upload.value("href").toString(), "body", 1000), CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(emulator.readFile("/A/held.txt"), "body");
   EXPECT_EQ(operationStatus(upload), "in-progress");
@@ -687,7 +684,8 @@ TEST_F(DiskApiTest, StatsCountHandshakesRequestsAndClosedConnections) {
 
 TEST_F(DiskApiTest, StatsCountEachRequestKindUnderItsOwnName) {
   const QString href = link("/A/k.txt").value("href").toString();
-  const std::string operation = "/v1/disk/operations/" + link("/A/k2.txt").value("operation_id").toString().toStdString();
+  const std::string operation =
+      "/v1/disk/operations/" + link("/A/k2.txt").value("operation_id").toString().toStdString();
   const struct {
     const char* kind;
     std::function<void()> send;
@@ -826,8 +824,9 @@ HttpReply refreshWith(const EmulatorProcess& emulator, const QString& refreshTok
 }
 
 int listingStatus(const EmulatorProcess& emulator, const QString& token, const char* scheme = "OAuth") {
-  return emulator.request("GET", "/v1/disk/resources?path=/", {std::string("Authorization: ") + scheme + ' ' +
-                                                                  token.toStdString()})
+  return emulator
+      .request("GET", "/v1/disk/resources?path=/",
+               {std::string("Authorization: ") + scheme + ' ' + token.toStdString()})
       .status;
 }
 
@@ -839,8 +838,8 @@ TEST(OAuthTest, RefreshGrantRenewsAnExpiredToken) {
   EXPECT_EQ(listingStatus(emulator, first.accessToken, "Bearer"), 200) << "the standard scheme is taken too";
 
   EXPECT_EQ(emulator.expireTokens(), 1);
-  const HttpReply expired = emulator.request("GET", "/v1/disk/resources?path=/",
-                                             {"Authorization: OAuth " + first.accessToken.toStdString()});
+  const HttpReply expired =
+      emulator.request("GET", "/v1/disk/resources?path=/", {"Authorization: OAuth " + first.accessToken.toStdString()});
   EXPECT_EQ(expired.statusLine, "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(expired.body, R"({"message":"Не авторизован.","description":"Unauthorized","error":"UnauthorizedError"})");
 
@@ -1000,10 +999,16 @@ TEST(StartupTest, CertificateTakesFurtherNamesAndUploadAddressesAChosenHost) {
 TEST(StartupTest, RefusesBadOptionValues) {
   QTemporaryDir dir;
   const QStringList refused[] = {
-      {"--tls-name", "a,DNS:evil"},        {"--tls-name", "bad..name"},   {"--tls-name", ""},
-      {"--upload-address", "http://h:1"},  {"--upload-address", "https://h:1/path"},
-      {"--upload-address", "https://h:0"}, {"--upload-address", "https://[zz]:1"},
-      {"--token-lifetime", "0"},           {"--token-lifetime", "soon"},  {"--rotate-refresh-tokens=yes"},
+      {"--tls-name", "a,DNS:evil"},
+      {"--tls-name", "bad..name"},
+      {"--tls-name", ""},
+      {"--upload-address", "http://h:1"},
+      {"--upload-address", "https://h:1/path"},
+      {"--upload-address", "https://h:0"},
+      {"--upload-address", "https://[zz]:1"},
+      {"--token-lifetime", "0"},
+      {"--token-lifetime", "soon"},
+      {"--rotate-refresh-tokens=yes"},
   };
   for (const QStringList& arguments : refused) {
     SCOPED_TRACE(arguments.join(' ').toStdString());

@@ -56,9 +56,9 @@ constexpr std::string_view kBasic = "Basic ";
 std::optional<std::pair<std::string, std::string>> basicCredentials(std::string_view encoded) {
   if (encoded.size() % 4 != 0 || encoded.size() > 4096) return std::nullopt;
   std::string decoded(encoded.size() / 4 * 3, '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                   reinterpret_cast<const unsigned char*>(encoded.data()),
-                                   static_cast<int>(encoded.size()));
+  const int size =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
   if (size < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding as zero bytes.
   std::size_t length = static_cast<std::size_t>(size);

@@ -14,11 +14,11 @@ struct Options {
   std::string listen = "127.0.0.1";
   std::uint16_t apiPort = 0;
   std::uint16_t uploadPort = 0;
-  std::filesystem::path tlsDir;  // empty: ROOT/.tls
+  std::filesystem::path tlsDir;       // empty: ROOT/.tls
   std::vector<std::string> tlsNames;  // host names the server certificate is valid for besides localhost
   std::string uploadAddress;          // empty: the upload port's own address
-  std::string clientId;          // empty: a fresh random one for this run
-  std::string clientSecret;      // empty: a fresh random one for this run
+  std::string clientId;               // empty: a fresh random one for this run
+  std::string clientSecret;           // empty: a fresh random one for this run
   std::string redirectUri = "https://localhost/";
   int pageLimit = 20;
   bool autoApprove = false;

@@ -221,8 +221,7 @@ awaitable<void> LatencyProxy::Impl::join(tcp::socket client, tcp::endpoint targe
 
   // The client's first data waits out the set-up's round trip before its own half of one.
   const Clock::duration oneWay = roundTrip / 2;
-  asio::co_spawn(executor,
-                 readInto(connection, connection->client, connection->upstream, accepted + roundTrip, oneWay),
+  asio::co_spawn(executor, readInto(connection, connection->client, connection->upstream, accepted + roundTrip, oneWay),
                  asio::detached);
   asio::co_spawn(executor, writeFrom(connection, connection->upstream, connection->server), asio::detached);
   asio::co_spawn(executor, readInto(connection, connection->server, connection->downstream, accepted, oneWay),

@@ -227,7 +227,10 @@ QJsonObject EmulatorProcess::stats() {
 int EmulatorProcess::expireTokens() {
   const HttpReply reply = control("POST", "/_emulator/expire-tokens");
   EXPECT_EQ(reply.status, 200) << reply.statusLine;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object().value(QStringLiteral("expired")).toInt();
+  return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))
+      .object()
+      .value(QStringLiteral("expired"))
+      .toInt();
 }
 
 QString EmulatorProcess::obtainToken() { return obtainTokens().accessToken; }
