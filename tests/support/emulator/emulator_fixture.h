@@ -28,8 +28,8 @@ struct EmulatorOptions {
   int tokenLifetimeSeconds = 0;      // --token-lifetime; 0 leaves the emulator's default (a year)
   bool rotateRefreshTokens = false;  // --rotate-refresh-tokens
   quint16 uploadPort = 0;            // --upload-port; 0 picks a free one
-  QString uploadAddress;             // --upload-address, e.g. a latency proxy's "https://127.0.0.1:P"
-  QStringList extraArguments;        // any other options, as given
+  QString uploadAddress{};           // --upload-address, e.g. a latency proxy's "https://127.0.0.1:P"
+  QStringList extraArguments{};      // any other options, as given
 };
 
 // What the token endpoint hands out.
