@@ -267,8 +267,8 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     rule = s.faults.take(request.method, request.target);
   }
 
-  // What takes the body: the upload's file, the request (a small form or rule), or nothing. An upload
-  // the rule has fail is taken in like any other, so that its operation is the one that fails.
+  // What takes the body: the upload's file, the request (a small form or rule), or nothing. An upload that
+  // the rule fails is still taken in, so that its own operation is the one that fails.
   const bool failUpload = route.upload && rule && rule->operationFailed;
   std::optional<Response> response;
   std::unique_ptr<IncomingUpload> upload;
