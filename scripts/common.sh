@@ -11,6 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev libpsl-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
+  rclone iproute2 util-linux
   clang libclang-rt-14-dev
 )
 

@@ -14,8 +14,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -43,6 +46,21 @@ class DiskApiTest : public ::testing::Test {
 
   HttpReply call(const std::string& method, const std::string& target) const {
     return emulator.request(method, target, {"Authorization: OAuth " + token});
+  }
+  HttpReply patch(const std::string& path, const std::string& body) const {
+    return emulator.request("PATCH", "/v1/disk/resources?path=" + path,
+                            {"Authorization: OAuth " + token, "Content-Type: application/json"}, body);
+  }
+  // The upload link's answer for a path (encoded), overwriting.
+  QJsonObject link(const std::string& path) const {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(
+                                       call("GET", "/v1/disk/resources/upload?path=" + path + "&overwrite=true").body))
+        .object();
+  }
+  QString operationStatus(const QJsonObject& link) const {
+    const HttpReply reply = call("GET", "/v1/disk/operations/" + link.value("operation_id").toString().toStdString());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object().value("status").toString();
   }
 
   EmulatorProcess emulator;
@@ -133,10 +151,12 @@ TEST_F(DiskApiTest, AnswersCarryTheServiceMembers) {
   EXPECT_EQ(file.value("md5").toString(), "5d41402abc4b2a76b9719d911017c592");
   EXPECT_EQ(file.value("sha256").toString(), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
 
-  // A file's path gives the file's own resource, with no listing.
+  // A file's path gives the file's own resource, with no listing, and the same members as its item.
   const QJsonObject own = jsonOf(call("GET", "/v1/disk/resources?path=/A/f.txt"));
-  EXPECT_EQ(own.value("type").toString(), "file");
   EXPECT_FALSE(own.contains("_embedded"));
+  for (const char* name : {"type", "name", "path", "size", "md5", "sha256", "mime_type"})
+    EXPECT_EQ(own.value(name), file.value(name)) << name;
+  EXPECT_FALSE(own.contains("custom_properties")) << "shown only when set";
 
   const QJsonObject created = jsonOf(call("PUT", "/v1/disk/resources/?path=/A/New%20one"));
   EXPECT_EQ(created.value("href").toString(), emulator.apiBase() + "/v1/disk/resources?path=disk%3A%2FA%2FNew%20one");
@@ -237,6 +257,22 @@ TEST_F(DiskApiTest, UploadAddressLandsTheFileOnceOnly) {
   EXPECT_EQ(emulator.readFile("/A/late.txt"), "first");
 }
 
+TEST_F(DiskApiTest, UploadAddressNamesItsFileForTheJournal) {
+  const auto upload = [&](const std::string& path) {
+    const QString href =
+        jsonOf(call("GET", "/v1/disk/resources/upload?path=" + path + "&overwrite=true")).value("href").toString();
+    EXPECT_TRUE(href.contains("?path=disk%3A%2F")) << href.toStdString();
+    EXPECT_EQ(put(emulator, href, "x").status, 201);
+  };
+  emulator.clearJournal();
+  upload("/A/f.txt");
+  upload("/A/f.txt");
+  upload("/A/%D1%84%20b.txt");
+  EXPECT_EQ(emulator.uploadCount("/A/f.txt"), 2);
+  EXPECT_EQ(emulator.uploadCount("disk:/A/ф b.txt"), 1);
+  EXPECT_EQ(emulator.uploadCount("/A/other.txt"), 0);
+}
+
 struct CutSource {
   size_t sent = 0;
   size_t cutAt = 0;
@@ -252,9 +288,8 @@ size_t readUntilCut(char* buffer, size_t size, size_t count, void* data) {
 }
 
 TEST_F(DiskApiTest, CutUploadLeavesNoFile) {
-  const QString href =
-      jsonOf(call("GET", "/v1/disk/resources/upload?path=/A/cut.bin&overwrite=true")).value("href").toString();
-  const std::string url = href.toStdString();
+  const QJsonObject cutLink = link("/A/cut.bin");
+  const std::string url = cutLink.value("href").toString().toStdString();
   const std::string ca = emulator.caFile().toStdString();
 
   CutSource source{0, 256 * 1024};
@@ -276,6 +311,7 @@ TEST_F(DiskApiTest, CutUploadLeavesNoFile) {
   while (!temporary.isEmpty(QDir::Files) && waited.elapsed() < 10000) QThread::msleep(20);
   EXPECT_TRUE(temporary.isEmpty(QDir::Files));
   EXPECT_FALSE(emulator.exists("/A/cut.bin"));
+  EXPECT_EQ(operationStatus(cutLink), "failed");
 }
 
 int keepHeaderOut(CURL*, curl_infotype type, char* data, size_t size, void* sent) {
@@ -309,6 +345,70 @@ TEST_F(DiskApiTest, JournalKeepsTheHeaderAsReceived) {
   const QList<QByteArray> requests = emulator.journalRequests();
   ASSERT_EQ(requests.size(), 1);
   EXPECT_TRUE(requests[0].startsWith("GET /v1/disk/resources?path=/A%20b HTTP/1.1\r\nx-Zeta: last one first\r\n"));
+}
+
+// ---- Custom properties -------------------------------------------------------------------------
+
+TEST_F(DiskApiTest, CustomPropertiesMergeAndShowWithTheResource) {
+  HttpReply reply = patch("/A/f.txt", R"({"custom_properties":{"a":"1","n":2}})");
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+  QJsonObject answer = jsonOf(reply);
+  EXPECT_EQ(answer.value("path").toString(), "disk:/A/f.txt");
+  EXPECT_EQ(answer.value("sha256").toString(), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(answer.value("custom_properties").toObject(), QJsonObject({{"a", "1"}, {"n", 2}}));
+
+  // Merged into what is there: null removes a member, others replace or add.
+  answer = jsonOf(patch("disk:/A/f.txt", R"({"custom_properties":{"a":null,"n":"two","b":{"deep":[1]}}})"));
+  const QJsonObject merged{{"n", "two"}, {"b", QJsonObject{{"deep", QJsonArray{1}}}}};
+  EXPECT_EQ(answer.value("custom_properties").toObject(), merged);
+  EXPECT_EQ(jsonOf(call("GET", "/v1/disk/resources?path=/A/f.txt")).value("custom_properties").toObject(), merged);
+  const QJsonArray items = jsonOf(call("GET", "/v1/disk/resources?path=/A")).value("_embedded")["items"].toArray();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_FALSE(items[0].toObject().contains("custom_properties")) << "Sub has none";
+  EXPECT_EQ(items[1].toObject().value("custom_properties").toObject(), merged);
+
+  // A folder takes them too; a file that replaces one by upload is a new resource without them.
+  EXPECT_EQ(jsonOf(patch("/A", R"({"custom_properties":{"f":true}})")).value("custom_properties").toObject(),
+            QJsonObject({{"f", true}}));
+  EXPECT_EQ(put(emulator, link("/A/f.txt").value("href").toString(), "new").status, 201);
+  EXPECT_FALSE(jsonOf(call("GET", "/v1/disk/resources?path=/A/f.txt")).contains("custom_properties"));
+
+  // They are kept beside the disk, not in its files, and outlive the run.
+  ASSERT_TRUE(emulator.restart());
+  token = emulator.obtainToken().toStdString();
+  EXPECT_EQ(jsonOf(call("GET", "/v1/disk/resources?path=/A")).value("custom_properties").toObject(),
+            QJsonObject({{"f", true}}));
+  EXPECT_EQ(jsonOf(call("GET", "/v1/disk/resources?path=/")).value("_embedded")["total"].toInt(), 1)
+      << "the emulator's own folders stay out of the listing";
+}
+
+TEST_F(DiskApiTest, CustomPropertiesRefuseWhatTheServiceRefuses) {
+  const struct {
+    const char* what;
+    const char* path;
+    const char* body;
+    bool signedIn;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"no body", "/A/f.txt", "", true, 400, "FieldValidationError"},
+      {"not JSON", "/A/f.txt", "{custom", true, 400, "FieldValidationError"},
+      {"no custom_properties", "/A/f.txt", R"({"other":{}})", true, 400, "FieldValidationError"},
+      {"custom_properties not an object", "/A/f.txt", R"({"custom_properties":["a"]})", true, 400,
+       "FieldValidationError"},
+      {"a missing resource", "/A/none.txt", R"({"custom_properties":{"a":"1"}})", true, 404, "DiskNotFoundError"},
+      {"a path outside the disk", "/../x", R"({"custom_properties":{"a":"1"}})", true, 400, "FieldValidationError"},
+      {"no token", "/A/f.txt", R"({"custom_properties":{"a":"1"}})", false, 401, "UnauthorizedError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpReply reply =
+        c.signedIn ? patch(c.path, c.body)
+                   : emulator.request("PATCH", std::string("/v1/disk/resources?path=") + c.path, {}, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(errorOf(reply), c.error) << reply.body;
+  }
+  EXPECT_FALSE(jsonOf(call("GET", "/v1/disk/resources?path=/A/f.txt")).contains("custom_properties"));
 }
 
 // ---- Fault rules -------------------------------------------------------------------------------
@@ -432,6 +532,123 @@ TEST_F(FaultTest, DelaysAndClosesTheConnection) {
   EXPECT_GT(closed(), closedBefore);
 }
 
+// ---- Upload operations -------------------------------------------------------------------------
+
+// A PUT whose client gives up after `timeoutMs`, as a client with a short read time-out does.
+CURLcode putGivingUpAfter(const EmulatorProcess& emulator, const QString& href, const std::string& content,
+                          long timeoutMs) {
+  const std::string url = href.toStdString();
+  const std::string ca = emulator.caFile().toStdString();
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(content.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const CURLcode result = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!condition()) {
+    if (waited.elapsed() > ms) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+TEST_F(DiskApiTest, OperationsTellHowEachUploadEnded) {
+  const QJsonObject landed = link("/A/op.txt");
+  EXPECT_EQ(operationStatus(landed), "in-progress") << "the address is out, the upload has not come";
+  EXPECT_EQ(put(emulator, landed.value("href").toString(), "x").status, 201);
+  EXPECT_EQ(operationStatus(landed), "success");
+
+  // A file that appeared meanwhile is not overwritten without leave: the upload's operation fails.
+  const QJsonObject refused = jsonOf(call("GET", "/v1/disk/resources/upload?path=/A/late.txt&overwrite=false"));
+  emulator.createFile("/A/late.txt", "first");
+  EXPECT_EQ(put(emulator, refused.value("href").toString(), "second").status, 409);
+  EXPECT_EQ(operationStatus(refused), "failed");
+
+  const HttpReply unknown = call("GET", "/v1/disk/operations/0123abcd");
+  EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(errorOf(unknown), "DiskNotFoundError");
+  const std::string target = "/v1/disk/operations/" + landed.value("operation_id").toString().toStdString();
+  EXPECT_EQ(emulator.request("GET", target).status, 401);
+  EXPECT_EQ(call("DELETE", target).status, 405);
+}
+
+TEST_F(DiskApiTest, OperationsWhileTheUploadAnswerIsHeld) {
+  // Held before the file is in place: in progress until it lands, then success.
+  QJsonObject upload = link("/A/before.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500})"));
+  std::thread client([&] { EXPECT_EQ(put(emulator, upload.value("href").toString(), "body").status, 201); });
+  QThread::msleep(300);
+  EXPECT_EQ(operationStatus(upload), "in-progress");
+  EXPECT_FALSE(emulator.exists("/A/before.txt"));
+  client.join();
+  EXPECT_EQ(operationStatus(upload), "success");
+
+  // Held after the file is in place, past the client's read time-out: the operation already tells success.
+  upload = link("/A/after.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","delay_ms":4000})"));
+  EXPECT_EQ(putGivingUpAfter(emulator, upload.value("href").toString(), "body", 1000), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(emulator.readFile("/A/after.txt"), "body");
+  EXPECT_EQ(operationStatus(upload), "success");
+
+  // Asked to, the operation stays in progress while the answer is held, and ends when it has gone.
+  upload = link("/A/held.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","delay_ms":4000,"operation_held":true})"));
+  EXPECT_EQ(putGivingUpAfter(emulator, upload.value("href").toString(), "body", 1000), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(emulator.readFile("/A/held.txt"), "body");
+  EXPECT_EQ(operationStatus(upload), "in-progress");
+  EXPECT_TRUE(waitFor([&] { return operationStatus(upload) == "success"; }));
+}
+
+TEST_F(DiskApiTest, OperationsCanBeMadeToFail) {
+  QJsonObject upload = link("/A/failed.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","operation_failed":true})"));
+  HttpReply reply = put(emulator, upload.value("href").toString(), "body");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(errorOf(reply), "InternalServerError");
+  EXPECT_FALSE(emulator.exists("/A/failed.txt"));
+  EXPECT_EQ(operationStatus(upload), "failed");
+  EXPECT_EQ(put(emulator, upload.value("href").toString(), "again").status, 410) << "the address was spent";
+
+  upload = link("/A/failed.txt");
+  ASSERT_TRUE(emulator.addFault(
+      R"({"method":"PUT","path":"/upload-target/","operation_failed":true,"status":503,"retry_after":2})"));
+  reply = put(emulator, upload.value("href").toString(), "body");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.header("Retry-After"), "2");
+  EXPECT_EQ(operationStatus(upload), "failed");
+  EXPECT_FALSE(emulator.exists("/A/failed.txt"));
+
+  // A plain status rule does not carry the upload out: the address stays unused, its operation waiting.
+  upload = link("/A/replaced.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","status":503})"));
+  EXPECT_EQ(put(emulator, upload.value("href").toString(), "body").status, 503);
+  EXPECT_EQ(operationStatus(upload), "in-progress");
+  EXPECT_EQ(put(emulator, upload.value("href").toString(), "body").status, 201);
+  EXPECT_EQ(operationStatus(upload), "success");
+}
+
+TEST_F(FaultTest, FailsTheFirstAttemptsThenServes) {
+  ASSERT_TRUE(emulator.addFault(
+      R"({"method":"GET","path":"/v1/disk/resources/upload?path=/A/r.txt","times":2,"status":503,"retry_after":1})"));
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const HttpReply reply = call("GET", "/v1/disk/resources/upload?path=/A/r.txt&overwrite=true");
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(reply.header("Retry-After"), "1");
+  }
+  EXPECT_EQ(call("GET", "/v1/disk/resources/upload?path=/A/r.txt&overwrite=true").status, 200);
+}
+
 // ---- Counters ----------------------------------------------------------------------------------
 
 TEST_F(DiskApiTest, StatsCountHandshakesRequestsAndClosedConnections) {
@@ -463,6 +680,34 @@ TEST_F(DiskApiTest, StatsCountHandshakesRequestsAndClosedConnections) {
   EXPECT_EQ(count(after, "requests", "list") - count(before, "requests", "list"), 1);
   EXPECT_EQ(count(after, "requests", "upload") - count(before, "requests", "upload"), 1);
   EXPECT_EQ(count(after, "tls_handshakes", "control"), 1) << "the fixture's control calls share one connection";
+}
+
+TEST_F(DiskApiTest, StatsCountEachRequestKindUnderItsOwnName) {
+  const QString href = link("/A/k.txt").value("href").toString();
+  const std::string operation =
+      "/v1/disk/operations/" + link("/A/k2.txt").value("operation_id").toString().toStdString();
+  const struct {
+    const char* kind;
+    std::function<void()> send;
+  } cases[] = {
+      {"list", [&] { call("GET", "/v1/disk/resources?path=/A"); }},
+      {"create_folder", [&] { call("PUT", "/v1/disk/resources/?path=/K"); }},
+      {"set_properties", [&] { patch("/A", R"({"custom_properties":{"k":"1"}})"); }},
+      {"upload_link", [&] { link("/A/k3.txt"); }},
+      {"upload", [&] { put(emulator, href, "k"); }},
+      {"operation", [&] { call("GET", operation); }},
+      {"token", [&] { emulator.request("POST", "/token"); }},
+      {"other", [&] { call("DELETE", "/v1/disk/resources?path=/A"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const QJsonObject before = emulator.stats().value("requests").toObject();
+    c.send();
+    const QJsonObject after = emulator.stats().value("requests").toObject();
+    for (auto it = after.begin(); it != after.end(); ++it)
+      EXPECT_EQ(it.value().toInt() - before.value(it.key()).toInt(), it.key() == c.kind || it.key() == "control")
+          << it.key().toStdString();
+  }
 }
 
 // ---- OAuth -------------------------------------------------------------------------------------
@@ -566,6 +811,92 @@ TEST(OAuthTest, TokenEndpointExchangesACodeOnce) {
   }
 }
 
+HttpReply refreshWith(const EmulatorProcess& emulator, const QString& refreshToken, const QString& secret,
+                      bool basic = false) {
+  const QString id = emulator.options().clientId;
+  std::vector<std::string> headers{"Content-Type: application/x-www-form-urlencoded"};
+  QString form = QStringLiteral("grant_type=refresh_token&refresh_token=%1").arg(QUrl::toPercentEncoding(refreshToken));
+  if (basic)
+    headers.push_back("Authorization: Basic " + (id + ':' + secret).toUtf8().toBase64().toStdString());
+  else
+    form += QStringLiteral("&client_id=%1&client_secret=%2").arg(id, secret);
+  return emulator.request("POST", "/token", headers, form.toStdString());
+}
+
+int listingStatus(const EmulatorProcess& emulator, const QString& token, const char* scheme = "OAuth") {
+  return emulator
+      .request("GET", "/v1/disk/resources?path=/",
+               {std::string("Authorization: ") + scheme + ' ' + token.toStdString()})
+      .status;
+}
+
+TEST(OAuthTest, RefreshGrantRenewsAnExpiredToken) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.isRunning());
+  const TokenSet first = emulator.obtainTokens();
+  EXPECT_EQ(listingStatus(emulator, first.accessToken), 200);
+  EXPECT_EQ(listingStatus(emulator, first.accessToken, "Bearer"), 200) << "the standard scheme is taken too";
+
+  EXPECT_EQ(emulator.expireTokens(), 1);
+  const HttpReply expired =
+      emulator.request("GET", "/v1/disk/resources?path=/", {"Authorization: OAuth " + first.accessToken.toStdString()});
+  EXPECT_EQ(expired.statusLine, "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(expired.body, R"({"message":"Не авторизован.","description":"Unauthorized","error":"UnauthorizedError"})");
+
+  for (const bool basic : {false, true}) {
+    SCOPED_TRACE(basic ? "client in a Basic header" : "client in the form");
+    const HttpReply renewed = refreshWith(emulator, first.refreshToken, emulator.options().clientSecret, basic);
+    EXPECT_EQ(renewed.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(renewed.header("Cache-Control"), "no-store");
+    const QJsonObject answer = jsonOf(renewed);
+    EXPECT_EQ(answer.value("token_type").toString(), "bearer");
+    EXPECT_EQ(answer.value("expires_in").toInt(), 31536000);
+    EXPECT_EQ(answer.value("refresh_token").toString(), first.refreshToken) << "kept unless rotation is asked for";
+    const QString renewedToken = answer.value("access_token").toString();
+    EXPECT_NE(renewedToken, first.accessToken);
+    EXPECT_EQ(listingStatus(emulator, renewedToken), 200);
+  }
+  EXPECT_EQ(listingStatus(emulator, first.accessToken), 401) << "renewal does not bring the old token back";
+
+  const struct {
+    const char* what;
+    QString refreshToken;
+    QString secret;
+    const char* error;
+  } refusals[] = {
+      {"an unknown refresh token", "1:0000", emulator.options().clientSecret, "invalid_grant"},
+      {"no refresh token", "", emulator.options().clientSecret, "invalid_request"},
+      {"an access token as refresh token", first.accessToken, emulator.options().clientSecret, "invalid_grant"},
+      {"a wrong secret", first.refreshToken, "00000000000000000000000000000000", "invalid_client"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const HttpReply reply = refreshWith(emulator, r.refreshToken, r.secret);
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(errorOf(reply), r.error);
+  }
+}
+
+TEST(OAuthTest, TokensLiveTheirLifetimeAndRotationEndsTheOldRefreshToken) {
+  EmulatorOptions options;
+  options.tokenLifetimeSeconds = 1;
+  options.rotateRefreshTokens = true;
+  EmulatorProcess emulator(options);
+  ASSERT_TRUE(emulator.isRunning());
+  const TokenSet first = emulator.obtainTokens();
+  EXPECT_EQ(first.expiresIn, 1);
+
+  const QJsonObject renewed = jsonOf(refreshWith(emulator, first.refreshToken, options.clientSecret));
+  const QString rotated = renewed.value("refresh_token").toString();
+  EXPECT_FALSE(rotated.isEmpty());
+  EXPECT_NE(rotated, first.refreshToken);
+  EXPECT_EQ(errorOf(refreshWith(emulator, first.refreshToken, options.clientSecret)), "invalid_grant");
+  EXPECT_EQ(refreshWith(emulator, rotated, options.clientSecret).status, 200);
+
+  QThread::msleep(1200);
+  EXPECT_EQ(listingStatus(emulator, renewed.value("access_token").toString()), 401) << "past its lifetime";
+}
+
 // ---- Start-up: TLS files and the settings file -------------------------------------------------
 
 // Runs the emulator by hand (the fixture always uses a fresh TLS folder) and returns its ready line.
@@ -629,6 +960,64 @@ TEST(StartupTest, CertificateServesLocalhostToo) {
   const HttpReply reply = emulator.request("GET", viaName.toStdString() + "/v1/disk/resources?path=/");
   EXPECT_EQ(reply.curlCode, CURLE_OK);
   EXPECT_EQ(reply.status, 401);
+}
+
+TEST(StartupTest, CertificateTakesFurtherNamesAndUploadAddressesAChosenHost) {
+  EmulatorOptions options;
+  options.extraArguments = {"--tls-name", "disk-api.example.test"};
+  options.uploadAddress = "https://127.0.0.1:9";
+  EmulatorProcess emulator(options);
+  ASSERT_TRUE(emulator.isRunning());
+
+  const auto viaName = [&](const char* name) {
+    const QUrl api(emulator.apiBase());
+    const std::string url = "https://" + std::string(name) + ":" + std::to_string(api.port()) + "/v1/disk/resources";
+    const std::string resolve = std::string(name) + ":" + std::to_string(api.port()) + ":127.0.0.1";
+    const std::string ca = emulator.caFile().toStdString();
+    curl_slist* hosts = curl_slist_append(nullptr, resolve.c_str());
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, hosts);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(hosts);
+    return result;
+  };
+  EXPECT_EQ(viaName("disk-api.example.test"), CURLE_OK);
+  EXPECT_EQ(viaName("other.example.test"), CURLE_PEER_FAILED_VERIFICATION);
+
+  const std::string token = emulator.obtainToken().toStdString();
+  const QJsonObject link = jsonOf(emulator.request("GET", "/v1/disk/resources/upload?path=/x.txt&overwrite=true",
+                                                   {"Authorization: OAuth " + token}));
+  EXPECT_TRUE(link.value("href").toString().startsWith("https://127.0.0.1:9/upload-target/"))
+      << link.value("href").toString().toStdString();
+  EXPECT_TRUE(emulator.uploadBase().startsWith("https://127.0.0.1:")) << "the ready line tells where it listens";
+}
+
+TEST(StartupTest, RefusesBadOptionValues) {
+  QTemporaryDir dir;
+  const QStringList refused[] = {
+      {"--tls-name", "a,DNS:evil"},
+      {"--tls-name", "bad..name"},
+      {"--tls-name", ""},
+      {"--upload-address", "http://h:1"},
+      {"--upload-address", "https://h:1/path"},
+      {"--upload-address", "https://h:0"},
+      {"--upload-address", "https://[zz]:1"},
+      {"--token-lifetime", "0"},
+      {"--token-lifetime", "soon"},
+      {"--rotate-refresh-tokens=yes"},
+  };
+  for (const QStringList& arguments : refused) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    QProcess process;
+    process.start(qEnvironmentVariable("DISKFERRY_EMULATOR"), QStringList{"--root", dir.path()} + arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "no ready line";
+  }
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ std::string_view mimeType(std::string_view name) {
   return "application/octet-stream";
 }
 
-// The members of a resource that a folder and a file share, and a file's own.
-void writeResourceMembers(JsonWriter& json, Storage& storage, const RemotePath& path, const Storage::Entry& entry) {
+// The members of a resource that a folder and a file share, a file's own, and its custom properties when set.
+void writeResourceMembers(JsonWriter& json, Storage& storage, const Properties& properties, const RemotePath& path,
+                          const Storage::Entry& entry) {
   member(json, "name", path.name());
   member(json, "path", path.text());
   member(json, "type", entry.kind == Storage::Kind::Folder ? "dir" : "file");
@@ -79,6 +80,10 @@ void writeResourceMembers(JsonWriter& json, Storage& storage, const RemotePath& 
     member(json, "mime_type", mimeType(entry.name));
     member(json, "md5", digest.md5);
     member(json, "sha256", digest.sha256);
+  }
+  if (const auto set = properties.of(path)) {
+    json.Key("custom_properties");
+    json.RawValue(set->data(), set->size(), rapidjson::kObjectType);
   }
 }
 
@@ -134,8 +139,12 @@ Response malformedQuery() {
 
 }  // namespace
 
-DiskApi::DiskApi(Storage& storage, Uploads& uploads, std::string apiBase, int pageLimit)
-    : m_storage(storage), m_uploads(uploads), m_apiBase(std::move(apiBase)), m_pageLimit(pageLimit) {}
+DiskApi::DiskApi(Storage& storage, Uploads& uploads, Properties& properties, std::string apiBase, int pageLimit)
+    : m_storage(storage),
+      m_uploads(uploads),
+      m_properties(properties),
+      m_apiBase(std::move(apiBase)),
+      m_pageLimit(pageLimit) {}
 
 Response DiskApi::listing(const Request& request) {
   const auto query = parseQuery(request.query);
@@ -157,7 +166,7 @@ Response DiskApi::listing(const Request& request) {
   rapidjson::StringBuffer text;
   JsonWriter json(text);
   json.StartObject();
-  writeResourceMembers(json, m_storage, path, *entry);
+  writeResourceMembers(json, m_storage, m_properties, path, *entry);
   if (entry->kind == Storage::Kind::Folder) {
     const auto children = m_storage.list(path);
     const auto first = std::min<std::size_t>(static_cast<std::size_t>(*offset), children.size());
@@ -170,7 +179,7 @@ Response DiskApi::listing(const Request& request) {
     json.StartArray();
     for (std::size_t i = first; i < last; ++i) {
       json.StartObject();
-      writeResourceMembers(json, m_storage, path.child(children[i].name), children[i]);
+      writeResourceMembers(json, m_storage, m_properties, path.child(children[i].name), children[i]);
       json.EndObject();
     }
     json.EndArray();
@@ -196,6 +205,7 @@ Response DiskApi::createFolder(const Request& request) {
   if (path.isRoot()) return folderExists(path);
   switch (m_storage.createFolder(path)) {
     case Storage::CreateResult::Created:
+      m_properties.forget(path);
       break;
     case Storage::CreateResult::Exists: {
       const auto existing = m_storage.stat(path);
@@ -216,6 +226,26 @@ Response DiskApi::createFolder(const Request& request) {
   json.Bool(false);
   json.EndObject();
   return Response::json(201, text.GetString());
+}
+
+Response DiskApi::setProperties(const Request& request) {
+  const auto query = parseQuery(request.query);
+  if (!query) return malformedQuery();
+  auto requested = requestedPath(*query, m_storage);
+  if (auto* refusal = std::get_if<Response>(&requested)) return std::move(*refusal);
+  const RemotePath& path = std::get<RemotePath>(requested);
+
+  const auto entry = m_storage.stat(path);
+  if (!entry) return notFound();
+  if (const Properties::Merged merged = m_properties.merge(path, request.body); !merged.text)
+    return fieldError("custom_properties", "Значение должно быть объектом JSON.", merged.problem);
+
+  rapidjson::StringBuffer text;
+  JsonWriter json(text);
+  json.StartObject();
+  writeResourceMembers(json, m_storage, m_properties, path, *entry);
+  json.EndObject();
+  return Response::json(200, text.GetString());
 }
 
 Response DiskApi::uploadLink(const Request& request) {
@@ -249,6 +279,12 @@ Response DiskApi::uploadLink(const Request& request) {
   json.Bool(false);
   json.EndObject();
   return Response::json(200, text.GetString());
+}
+
+Response DiskApi::operation(std::string_view id) {
+  const auto status = m_uploads.operationStatus(id);
+  if (!status) return notFound();
+  return Response::json(200, jsonStrings({{"status", operationStatusName(*status)}}));
 }
 
 }  // namespace diskferry::emulator

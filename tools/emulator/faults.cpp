@@ -87,6 +87,10 @@ std::optional<std::string> parseRule(const Value& object, FaultRule& rule) {
       ok = flag(rule.bodyUntilClose);
     } else if (name == "send_continue") {
       ok = flag(rule.sendContinue);
+    } else if (name == "operation_held") {
+      ok = flag(rule.operationHeld);
+    } else if (name == "operation_failed") {
+      ok = flag(rule.operationFailed);
     } else {
       return "unknown member \"" + std::string(name) + "\"";
     }

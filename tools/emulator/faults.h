@@ -27,9 +27,19 @@ namespace diskferry::emulator {
 //   "bytes_per_second"     the body is sent at this rate
 //   "body_until_close"     the body has neither Content-Length nor chunks: it ends when the connection closes
 //   "send_continue"        an interim "100 Continue" goes before the answer, asked for or not
+//   "operation_held"       for an upload: its operation reads "in-progress" until the answer has gone out
+//                          (or the connection has ended), even once the file is in place
+//   "operation_failed"     for an upload: the body is taken and thrown away, no file is stored, and the
+//                          operation ends "failed"; the answer is 500 unless "status" names another
 //
 // "delay_ms" comes after the request is carried out: for an upload the file is in place during the pause,
-// while during "delay_after_body_ms" it is not yet.
+// while during "delay_after_body_ms" it is not yet. Together they hold an upload's answer past a client's
+// read time-out with the file in place or not; the upload's operation reads "in-progress" until the file
+// is in place, then "success" (or, with "operation_held", until the answer is sent). A "status" rule on
+// an upload leaves the address unused and its operation "in-progress", unless "operation_failed" is set.
+//
+// "fail the first two attempts with 503" is {"method": ..., "path": ..., "times": 2, "status": 503,
+// "retry_after": 1}: the third matching request is served as usual.
 struct FaultRule {
   std::string method;
   std::string pathPrefix;
@@ -50,6 +60,8 @@ struct FaultRule {
   std::size_t bytesPerSecond = 0;
   bool bodyUntilClose = false;
   bool sendContinue = false;
+  bool operationHeld = false;
+  bool operationFailed = false;
 };
 
 class FaultBook {

@@ -9,6 +9,7 @@
 #include "journal.h"
 #include "oauth.h"
 #include "options.h"
+#include "properties.h"
 #include "random_text.h"
 #include "router.h"
 #include "server.h"
@@ -30,7 +31,7 @@ int run(const Options& options) {
   Storage storage(options.root);
   const fs::path tlsDir = options.tlsDir.empty() ? options.root / ".tls" : options.tlsDir;
   storage.hide(tlsDir);
-  const TlsMaterial tls = prepareTlsMaterial(tlsDir);
+  const TlsMaterial tls = prepareTlsMaterial(tlsDir, options.tlsNames);
 
   const std::string listen = options.listen == "localhost" ? "127.0.0.1" : options.listen;
   Server server(listen, options.apiPort, options.uploadPort, tls);
@@ -39,12 +40,19 @@ int run(const Options& options) {
               << ", beyond this computer: anyone who reaches it can sign in and write into " << options.root
               << std::endl;
 
-  OAuthSettings oauthSettings{options.clientId, options.clientSecret, options.redirectUri, options.autoApprove};
+  OAuthSettings oauthSettings{options.clientId,
+                              options.clientSecret,
+                              options.redirectUri,
+                              options.autoApprove,
+                              std::chrono::seconds(options.tokenLifetimeSeconds),
+                              options.rotateRefreshTokens};
   if (oauthSettings.clientId.empty()) oauthSettings.clientId = randomHex(16);
   if (oauthSettings.clientSecret.empty()) oauthSettings.clientSecret = randomHex(16);
 
-  Uploads uploads(storage, server.uploadBase());
-  DiskApi api(storage, uploads, server.apiBase(), options.pageLimit);
+  Properties properties(storage.stateFolder() / "custom_properties.jsonl");
+  const std::string uploadAddress = options.uploadAddress.empty() ? server.uploadBase() : options.uploadAddress;
+  Uploads uploads(storage, properties, uploadAddress);
+  DiskApi api(storage, uploads, properties, server.apiBase(), options.pageLimit);
   OAuth oauth(oauthSettings);
   FaultBook faults;
   Stats stats;

@@ -1,8 +1,11 @@
 #include "oauth.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <algorithm>
 
 #include "random_text.h"
 
@@ -44,6 +47,29 @@ Response tokenError(std::string_view error, std::string_view description) {
 
 bool sameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+constexpr std::string_view kBasic = "Basic ";
+
+// The part after "Basic ": base64 of "id:secret", each form-encoded before they were joined; empty
+// when malformed.
+std::optional<std::pair<std::string, std::string>> basicCredentials(std::string_view encoded) {
+  if (encoded.size() % 4 != 0 || encoded.size() > 4096) return std::nullopt;
+  std::string decoded(encoded.size() / 4 * 3, '\0');
+  const int size =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                      reinterpret_cast<const unsigned char*>(encoded.data()), static_cast<int>(encoded.size()));
+  if (size < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t length = static_cast<std::size_t>(size);
+  for (auto c = encoded.rbegin(); c != encoded.rend() && *c == '=' && length > 0; ++c) --length;
+  decoded.resize(length);
+  const std::size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto id = percentDecode(std::string_view(decoded).substr(0, colon), true);
+  auto secret = percentDecode(std::string_view(decoded).substr(colon + 1), true);
+  if (!id || !secret) return std::nullopt;
+  return std::make_pair(std::move(*id), std::move(*secret));
 }
 
 }  // namespace
@@ -102,29 +128,60 @@ Response OAuth::decide(const Request& request) {
 Response OAuth::token(const Request& request) {
   const auto form = parseQuery(request.body);
   if (!form) return tokenError("invalid_request", "Malformed request body");
-  if (find(*form, "grant_type") != "authorization_code")
+  const auto grantType = find(*form, "grant_type");
+  if (grantType != "authorization_code" && grantType != "refresh_token")
     return tokenError("unsupported_grant_type", "Unsupported grant type");
-  const auto clientId = find(*form, "client_id");
-  const auto secret = find(*form, "client_secret");
+
+  // The client authenticates with HTTP Basic or with the form's members (RFC 6749, 2.3.1).
+  std::optional<std::string> clientId = find(*form, "client_id");
+  std::optional<std::string> secret = find(*form, "client_secret");
+  if (const auto authorization = request.header("Authorization");
+      authorization && equalsIgnoringCase(authorization->substr(0, kBasic.size()), kBasic)) {
+    const auto basic = basicCredentials(std::string_view(*authorization).substr(kBasic.size()));
+    if (!basic) return tokenError("invalid_client", "Malformed client credentials");
+    clientId = basic->first;
+    secret = basic->second;
+  }
   if (!clientId || *clientId != m_settings.clientId) return tokenError("invalid_client", "Client not found");
   if (!secret || !sameSecret(*secret, m_settings.clientSecret))
     return tokenError("invalid_client", "Wrong client secret");
 
-  const auto code = find(*form, "code");
+  return grantType == "refresh_token" ? refresh(*form) : exchangeCode(*form);
+}
+
+Response OAuth::exchangeCode(const QueryList& form) {
+  const auto code = find(form, "code");
   if (!code || code->empty()) return tokenError("invalid_request", "Code is missing");
   const auto it = m_codes.find(*code);
   if (it == m_codes.end()) return tokenError("invalid_grant", "Code is invalid");
   if (it->second.used) return tokenError("invalid_grant", "Code has already been used");
   if (Clock::now() - it->second.issued > kCodeLifetime) return tokenError("invalid_grant", "Code has expired");
   // The authorization request carried no redirect address, so the token request may leave it empty.
-  if (const auto redirect = find(*form, "redirect_uri");
+  if (const auto redirect = find(form, "redirect_uri");
       redirect && !redirect->empty() && *redirect != m_settings.redirectUri)
     return tokenError("invalid_grant", "Redirect URI mismatch");
   it->second.used = true;
 
+  std::string refreshToken = "1:" + randomHex(28);
+  m_refreshTokens.insert(refreshToken);
+  return grant(std::move(refreshToken));
+}
+
+Response OAuth::refresh(const QueryList& form) {
+  const auto given = find(form, "refresh_token");
+  if (!given || given->empty()) return tokenError("invalid_request", "Refresh token is missing");
+  const auto it = m_refreshTokens.find(*given);
+  if (it == m_refreshTokens.end()) return tokenError("invalid_grant", "Refresh token is invalid or has been revoked");
+  if (!m_settings.rotateRefreshTokens) return grant(*given);
+  m_refreshTokens.erase(it);
+  std::string rotated = "1:" + randomHex(28);
+  m_refreshTokens.insert(rotated);
+  return grant(std::move(rotated));
+}
+
+Response OAuth::grant(std::string refreshToken) {
   const std::string accessToken = "y0_" + randomHex(28);
-  m_tokens.insert(accessToken);
-  const std::string refreshToken = "1:" + randomHex(28);
+  m_tokens[accessToken] = Clock::now() + m_settings.tokenLifetime;
 
   rapidjson::StringBuffer text;
   rapidjson::Writer<rapidjson::StringBuffer> json(text);
@@ -134,7 +191,7 @@ Response OAuth::token(const Request& request) {
   json.Key("access_token");
   json.String(accessToken.c_str());
   json.Key("expires_in");
-  json.Int(31536000);
+  json.Int64(m_settings.tokenLifetime.count());
   json.Key("refresh_token");
   json.String(refreshToken.c_str());
   json.EndObject();
@@ -146,10 +203,25 @@ Response OAuth::token(const Request& request) {
 
 bool OAuth::accepts(const std::optional<std::string>& authorization) const {
   if (!authorization) return false;
-  constexpr std::string_view kScheme = "OAuth ";
+  // The service takes its own scheme and the standard one alike: a client that renewed its token goes
+  // on with the "bearer" type the token endpoint names.
   const std::string_view value = *authorization;
-  if (value.size() <= kScheme.size() || !equalsIgnoringCase(value.substr(0, kScheme.size()), kScheme)) return false;
-  return m_tokens.contains(value.substr(kScheme.size()));
+  const std::size_t blank = value.find(' ');
+  if (blank == std::string_view::npos || blank + 1 == value.size()) return false;
+  const std::string_view scheme = value.substr(0, blank);
+  if (!equalsIgnoringCase(scheme, "OAuth") && !equalsIgnoringCase(scheme, "Bearer")) return false;
+  const auto it = m_tokens.find(value.substr(blank + 1));
+  return it != m_tokens.end() && Clock::now() < it->second;
+}
+
+std::size_t OAuth::expireTokens() {
+  const auto now = Clock::now();
+  std::size_t valid = 0;
+  for (auto& [token, expires] : m_tokens) {
+    if (now < expires) ++valid;
+    expires = std::min(expires, now);
+  }
+  return valid;
 }
 
 Response OAuth::approve(const std::optional<std::string>& state) {

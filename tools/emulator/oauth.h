@@ -15,10 +15,12 @@ struct OAuthSettings {
   std::string clientSecret;
   std::string redirectUri;  // the address registered for the client; the request never carries it
   bool autoApprove = false;
+  std::chrono::seconds tokenLifetime{31536000};  // of the access tokens it issues
+  bool rotateRefreshTokens = false;              // a refresh hands out a new refresh token and ends the old one
 };
 
 // The OAuth service of the authorization-code grant: the consent page, the user's answer to it, the
-// token endpoint, and the check of the tokens it issued.
+// token endpoint (the code exchange and the refresh-token grant), and the check of the tokens it issued.
 class OAuth {
  public:
   explicit OAuth(OAuthSettings settings);
@@ -27,8 +29,11 @@ class OAuth {
   Response decide(const Request& request);         // POST /authorize, the consent form
   Response token(const Request& request);          // POST /token
 
-  // True for "OAuth <token>" with a token this emulator issued.
+  // True for "OAuth <token>" or "Bearer <token>" with an access token this emulator issued that has not expired.
   bool accepts(const std::optional<std::string>& authorization) const;
+  // Ends every access token issued so far at once, as when they reach their lifetime; their refresh
+  // tokens still work. Returns how many were still valid.
+  std::size_t expireTokens();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -41,6 +46,10 @@ class OAuth {
     bool used = false;
   };
 
+  Response exchangeCode(const QueryList& form);
+  Response refresh(const QueryList& form);
+  // A fresh access token (and a refresh token, the given one or a new one) as the token endpoint's answer.
+  Response grant(std::string refreshToken);
   Response approve(const std::optional<std::string>& state);
   Response redirectTo(const std::string& query, const std::optional<std::string>& state) const;
   void forgetOld();
@@ -48,7 +57,8 @@ class OAuth {
   OAuthSettings m_settings;
   std::map<std::string, Consent, std::less<>> m_consents;
   std::map<std::string, Code, std::less<>> m_codes;
-  std::set<std::string, std::less<>> m_tokens;
+  std::map<std::string, Clock::time_point, std::less<>> m_tokens;  // access token -> when it expires
+  std::set<std::string, std::less<>> m_refreshTokens;
 };
 
 }  // namespace diskferry::emulator

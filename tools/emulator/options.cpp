@@ -10,12 +10,17 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: diskferry-emulator --root DIR [--listen 127.0.0.1] [--api-port 0] [--upload-port 0]\n"
-    "                          [--tls-dir DIR] [--client-id ID] [--client-secret S] [--redirect-uri URI]\n"
+    "                          [--tls-dir DIR] [--tls-name HOST]... [--upload-address URL]\n"
+    "                          [--client-id ID] [--client-secret S] [--redirect-uri URI]\n"
+    "                          [--token-lifetime SECONDS] [--rotate-refresh-tokens]\n"
     "                          [--page-limit 20] [--auto-approve] [--write-settings FILE] [--journal FILE]\n"
     "\n"
     "A local HTTPS stand-in for the disk service and its OAuth service. Port 0 picks a free port.\n"
     "Without --client-id or --client-secret a random value is made for the run; --write-settings\n"
-    "writes a settings file for the program that points at this emulator.\n";
+    "writes a settings file for the program that points at this emulator.\n"
+    "--tls-name adds a host name to the server certificate (localhost, 127.0.0.1 and ::1 always);\n"
+    "--upload-address sets the scheme, host and port of the upload addresses handed out (a proxy's);\n"
+    "--token-lifetime sets how long access tokens live (31536000 by default).\n";
 
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text) + "\n\n" + std::string(kUsage), 2}; }
 
@@ -25,6 +30,38 @@ std::optional<Int> parseNumber(std::string_view text, Int low, Int high) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
   return value;
+}
+
+// Letters, digits, "-" and "." in dot-separated labels: the names a certificate's DNS entry may hold.
+bool isHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
+  char previous = '.';
+  for (const char c : text) {
+    const bool label = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!label && (c != '.' || previous == '.')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+// "https://HOST[:PORT]" with nothing after it: the upload addresses append their own path.
+bool isOrigin(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (!text.starts_with(kScheme)) return false;
+  std::string_view rest = text.substr(kScheme.size());
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close == 1 ||
+        rest.substr(1, close - 1).find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return false;
+    rest = rest.substr(close + 1);
+  } else {
+    const std::size_t colon = rest.find(':');
+    if (!isHostName(rest.substr(0, colon))) return false;
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
+  }
+  if (rest.empty()) return true;
+  return rest.starts_with(':') && parseNumber<std::uint16_t>(rest.substr(1), 1, 65535).has_value();
 }
 
 }  // namespace
@@ -40,9 +77,9 @@ ParsedOptions parseOptions(int argc, char** argv) {
       name = name.substr(0, eq);
     }
     if (name == "--help" || name == "-h") return {std::nullopt, std::string(kUsage), 0};
-    if (name == "--auto-approve") {
-      if (inlineValue) return failure("--auto-approve takes no value");
-      options.autoApprove = true;
+    if (name == "--auto-approve" || name == "--rotate-refresh-tokens") {
+      if (inlineValue) return failure(std::string(name) + " takes no value");
+      (name == "--auto-approve" ? options.autoApprove : options.rotateRefreshTokens) = true;
       continue;
     }
     std::string_view value;
@@ -64,6 +101,16 @@ ParsedOptions parseOptions(int argc, char** argv) {
       (name == "--api-port" ? options.apiPort : options.uploadPort) = *port;
     } else if (name == "--tls-dir") {
       options.tlsDir = value;
+    } else if (name == "--tls-name") {
+      if (!isHostName(value)) return failure("Not a host name: " + std::string(value));
+      options.tlsNames.emplace_back(value);
+    } else if (name == "--upload-address") {
+      if (!isOrigin(value)) return failure("--upload-address takes https://HOST:PORT, not " + std::string(value));
+      options.uploadAddress = value;
+    } else if (name == "--token-lifetime") {
+      const auto seconds = parseNumber<std::int64_t>(value, 1, 10LL * 365 * 24 * 3600);
+      if (!seconds) return failure("--token-lifetime must be a whole number of seconds from 1 to ten years");
+      options.tokenLifetimeSeconds = *seconds;
     } else if (name == "--client-id") {
       options.clientId = value;
     } else if (name == "--client-secret") {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace diskferry::emulator {
 
@@ -13,12 +14,16 @@ struct Options {
   std::string listen = "127.0.0.1";
   std::uint16_t apiPort = 0;
   std::uint16_t uploadPort = 0;
-  std::filesystem::path tlsDir;  // empty: ROOT/.tls
-  std::string clientId;          // empty: a fresh random one for this run
-  std::string clientSecret;      // empty: a fresh random one for this run
+  std::filesystem::path tlsDir;       // empty: ROOT/.tls
+  std::vector<std::string> tlsNames;  // host names the server certificate is valid for besides localhost
+  std::string uploadAddress;          // empty: the upload port's own address
+  std::string clientId;               // empty: a fresh random one for this run
+  std::string clientSecret;           // empty: a fresh random one for this run
   std::string redirectUri = "https://localhost/";
   int pageLimit = 20;
   bool autoApprove = false;
+  std::int64_t tokenLifetimeSeconds = 31536000;
+  bool rotateRefreshTokens = false;
   std::filesystem::path settingsFile;
   std::filesystem::path journalFile;
 };

@@ -11,6 +11,18 @@ bool isResources(std::string_view path) { return path == "/v1/disk/resources" ||
 bool isUploadLink(std::string_view path) {
   return path == "/v1/disk/resources/upload" || path == "/v1/disk/resources/upload/";
 }
+constexpr std::string_view kOperationsPrefix = "/v1/disk/operations/";
+bool isOperation(std::string_view path) {
+  return path.starts_with(kOperationsPrefix) && path.size() > kOperationsPrefix.size() &&
+         path.find('/', kOperationsPrefix.size()) == std::string_view::npos;
+}
+
+std::string_view resourcesKind(std::string_view method) {
+  if (method == "GET") return "list";
+  if (method == "PUT") return "create_folder";
+  if (method == "PATCH") return "set_properties";
+  return "other";
+}
 
 Response notFound() {
   return Response::error(404, "Не удалось найти запрошенный ресурс.", "Resource not found.", "NotFoundError");
@@ -41,7 +53,8 @@ Route Router::classify(Port port, const Request& request) const {
   if (path == "/authorize") return request.method == "POST" ? Route{"consent", false, true} : Route{"authorize"};
   if (path == "/token") return {"token", false, request.method == "POST"};
   if (isUploadLink(path)) return {"upload_link"};
-  if (isResources(path)) return {request.method == "PUT" ? "create_folder" : "list"};
+  if (isOperation(path)) return {"operation"};
+  if (isResources(path)) return {resourcesKind(request.method), false, request.method == "PATCH"};
   return {"other"};
 }
 
@@ -63,12 +76,16 @@ Response Router::respond(Port port, const Request& request) {
 
   const bool resources = isResources(path);
   const bool uploadLink = isUploadLink(path);
-  if (!resources && !uploadLink) return notFound();
+  const bool operation = isOperation(path);
+  if (!resources && !uploadLink && !operation) return notFound();
   if (!m_oauth.accepts(request.header("Authorization"))) return unauthorized();
   if (uploadLink) return request.method == "GET" ? m_api.uploadLink(request) : methodNotAllowed("GET");
+  if (operation)
+    return request.method == "GET" ? m_api.operation(path.substr(kOperationsPrefix.size())) : methodNotAllowed("GET");
   if (request.method == "GET") return m_api.listing(request);
   if (request.method == "PUT") return m_api.createFolder(request);
-  return methodNotAllowed("GET, PUT");
+  if (request.method == "PATCH") return m_api.setProperties(request);
+  return methodNotAllowed("GET, PUT, PATCH");
 }
 
 Response Router::control(const Request& request) {
@@ -85,6 +102,10 @@ Response Router::control(const Request& request) {
     if (const auto problem = m_faults.add(request.body))
       return Response::error(400, "Неверное правило.", *problem, "FaultRuleError");
     return Response::json(200, "{\"pending\":" + std::to_string(m_faults.pending()) + "}");
+  }
+  if (request.path == "/_emulator/expire-tokens") {
+    if (request.method != "POST") return methodNotAllowed("POST");
+    return Response::json(200, "{\"expired\":" + std::to_string(m_oauth.expireTokens()) + "}");
   }
   return notFound();
 }

@@ -27,6 +27,9 @@ struct Route {
 
 // Sends each request to the service that answers it: the disk API, the OAuth service and the control
 // endpoint on the API port, the upload addresses on the upload port.
+//
+// The control endpoint: POST/DELETE /_emulator/faults, GET /_emulator/stats, and
+// POST /_emulator/expire-tokens, which ends every access token issued so far.
 class Router {
  public:
   Router(DiskApi& api, OAuth& oauth, Uploads& uploads, FaultBook& faults, Stats& stats);
@@ -36,6 +39,10 @@ class Router {
   std::variant<std::unique_ptr<IncomingUpload>, Response> beginUpload(const Request& request);
   // Every other request, once its body (if kept) has arrived.
   Response respond(Port port, const Request& request);
+
+  // While an upload's answer is held back by a fault rule, its operation reads in progress.
+  void holdOperation(const std::string& operationId) { m_uploads.hold(operationId); }
+  void releaseOperation(const std::string& operationId) { m_uploads.release(operationId); }
 
  private:
   Response control(const Request& request);

@@ -99,6 +99,26 @@ class ConnectionRecord {
   bool m_attributed = false;
 };
 
+// Keeps an upload's operation "in progress" until the exchange that holds its answer is over.
+class OperationHold {
+ public:
+  explicit OperationHold(Router& router) : m_router(router) {}
+  ~OperationHold() {
+    if (!m_operationId.empty()) m_router.releaseOperation(m_operationId);
+  }
+  OperationHold(const OperationHold&) = delete;
+  OperationHold& operator=(const OperationHold&) = delete;
+
+  void hold(const std::string& operationId) {
+    m_operationId = operationId;
+    m_router.holdOperation(m_operationId);
+  }
+
+ private:
+  Router& m_router;
+  std::string m_operationId;
+};
+
 Response replacement(const FaultRule& rule) {
   const int status = *rule.status;
   Response response = status >= 400 ? Response::error(status, "Ошибка, заданная для проверки.",
@@ -247,17 +267,22 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     rule = s.faults.take(request.method, request.target);
   }
 
-  // What takes the body: the upload's file, the request (a small form or rule), or nothing.
+  // What takes the body: the upload's file, the request (a small form or rule), or nothing. An upload that
+  // the rule fails is still taken in, so that its own operation is the one that fails.
+  const bool failUpload = route.upload && rule && rule->operationFailed;
   std::optional<Response> response;
   std::unique_ptr<IncomingUpload> upload;
-  if (rule && rule->status) {
+  OperationHold hold(s.router);
+  if (rule && rule->status && !failUpload) {
     response = replacement(*rule);
   } else if (route.upload) {
     auto begun = s.router.beginUpload(request);
-    if (auto* refusal = std::get_if<Response>(&begun))
+    if (auto* refusal = std::get_if<Response>(&begun)) {
       response = std::move(*refusal);
-    else
+    } else {
       upload = std::move(std::get<std::unique_ptr<IncomingUpload>>(begun));
+      if (rule && rule->operationHeld) hold.hold(upload->operationId());
+    }
   }
   std::string* kept = route.keepsBody && !response ? &request.body : nullptr;
   const std::optional<BodyOutcome> body = co_await readBody(stream, buffer, parser, upload.get(), kept);
@@ -266,6 +291,10 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     response = Response::error(413, "Слишком большой запрос.", "Payload too large.", "PayloadTooLarge");
 
   if (rule && rule->delayAfterBody.count() > 0) co_await sleepFor(rule->delayAfterBody);
+  if (!response && upload && failUpload) {
+    Response failed = upload->fail();
+    response = rule->status ? replacement(*rule) : std::move(failed);
+  }
   if (!response) response = upload ? upload->finish() : s.router.respond(port, request);
   upload.reset();
   std::clog << portName(port) << ' ' << request.method << ' ' << shownTarget(request) << " -> " << response->status

@@ -35,7 +35,8 @@ std::string Stats::json(std::size_t faultsPending) const {
   counters(json, "tls_handshakes", m_handshakes, {"api", "upload", "control"});
   counters(json, "tls_failures", m_handshakeFailures, {"api", "upload"});
   counters(json, "requests", m_requests,
-           {"list", "create_folder", "upload_link", "upload", "authorize", "consent", "token", "control", "other"});
+           {"list", "create_folder", "set_properties", "upload_link", "upload", "operation", "authorize", "consent",
+            "token", "control", "other"});
   counters(json, "connections_closed", m_closed, {"api", "upload", "control"});
   json.Key("faults_pending");
   json.Uint64(faultsPending);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kDiskPrefix = "disk:";
 constexpr std::string_view kTemporaryName = ".diskferry-emulator-uploads";
+constexpr std::string_view kStateName = ".diskferry-emulator-state";
 constexpr std::string_view kPartSuffix = ".part";
 
 std::string hex(const unsigned char* data, unsigned size) {
@@ -126,6 +127,11 @@ Storage::Storage(const fs::path& root) {
   for (const auto& item : fs::directory_iterator(m_temporary, ec))
     if (item.path().filename().string().ends_with(kPartSuffix)) fs::remove(item.path(), ec);
   hide(m_temporary);
+
+  m_state = m_root / kStateName;
+  fs::create_directories(m_state, ec);
+  if (ec) throw std::runtime_error("Cannot create " + m_state.string() + ": " + ec.message());
+  hide(m_state);
 }
 
 void Storage::hide(const fs::path& folder) {

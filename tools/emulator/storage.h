@@ -72,6 +72,8 @@ class Storage {
   void hide(const std::filesystem::path& folder);
   // Where uploads are written until they are complete: inside the root, so that a rename moves them.
   const std::filesystem::path& temporaryFolder() const { return m_temporary; }
+  // Where the emulator keeps what belongs to the disk but not to its files (the custom properties).
+  const std::filesystem::path& stateFolder() const { return m_state; }
 
   std::filesystem::path localPath(const RemotePath& path) const;
   // False for a path that a link leads out of the root or that names the emulator's own folders.
@@ -97,6 +99,7 @@ class Storage {
 
   std::filesystem::path m_root;  // canonical
   std::filesystem::path m_temporary;
+  std::filesystem::path m_state;
   std::vector<std::filesystem::path> m_hidden;  // canonical
   std::map<std::string, CachedDigest> m_digests;
 };

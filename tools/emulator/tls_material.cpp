@@ -100,7 +100,9 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` with the given name, signed by `issuerKey`; a self-signed one when issuer is null.
-Certificate makeCertificate(EVP_PKEY* key, const char* commonName, long lifetime, X509* issuer, EVP_PKEY* issuerKey) {
+// A server certificate (one with an issuer) is also valid for `names`.
+Certificate makeCertificate(EVP_PKEY* key, const char* commonName, long lifetime, X509* issuer, EVP_PKEY* issuerKey,
+                            const std::vector<std::string>& names = {}) {
   Certificate certificate(X509_new());
   if (!certificate) fail("Cannot make a certificate");
   X509_set_version(certificate.get(), X509_VERSION_3);
@@ -131,7 +133,9 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, long lifetime
     addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
     addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(certificate.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+    std::string alternatives = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    for (const auto& name : names) alternatives += ",DNS:" + name;
+    addExtension(certificate.get(), signer, NID_subject_alt_name, alternatives.c_str());
   }
   if (X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0) fail("Cannot sign a certificate");
   return certificate;
@@ -145,9 +149,16 @@ bool validFor(X509* certificate, long seconds) {
 
 bool matches(X509* certificate, EVP_PKEY* key) { return X509_check_private_key(certificate, key) == 1; }
 
+bool validForNames(X509* certificate, const std::vector<std::string>& names) {
+  for (const auto& name : names)
+    if (X509_check_host(certificate, name.data(), name.size(), X509_CHECK_FLAG_NO_WILDCARDS, nullptr) != 1)
+      return false;
+  return true;
+}
+
 }  // namespace
 
-TlsMaterial prepareTlsMaterial(const fs::path& dir) {
+TlsMaterial prepareTlsMaterial(const fs::path& dir, const std::vector<std::string>& names) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw std::runtime_error("Cannot create the TLS folder " + dir.string() + ": " + ec.message());
@@ -170,10 +181,11 @@ TlsMaterial prepareTlsMaterial(const fs::path& dir) {
   const Key serverKey = readKey(files.serverKey);
   const Certificate server = readCertificate(files.serverCertificate);
   const bool serverUsable = !caRenewed && server && serverKey && matches(server.get(), serverKey.get()) &&
-                            validFor(server.get(), kRenewBefore) && X509_verify(server.get(), caKey.get()) == 1;
+                            validFor(server.get(), kRenewBefore) && X509_verify(server.get(), caKey.get()) == 1 &&
+                            validForNames(server.get(), names);
   if (!serverUsable) {
     const Key key = makeKey();
-    const Certificate fresh = makeCertificate(key.get(), "localhost", kServerLifetime, ca.get(), caKey.get());
+    const Certificate fresh = makeCertificate(key.get(), "localhost", kServerLifetime, ca.get(), caKey.get(), names);
     writeKey(files.serverKey, key.get());
     writeCertificate(files.serverCertificate, fresh.get());
   }

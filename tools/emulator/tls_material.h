@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace diskferry::emulator {
 
@@ -11,9 +13,10 @@ struct TlsMaterial {
   std::filesystem::path serverKey;          // server.key
 };
 
-// Reuses the files in `dir` when they are present, valid now and chained together; otherwise makes a
-// new CA (only when the old one is unusable) and a new server certificate for 127.0.0.1, ::1 and
-// localhost. Throws std::runtime_error with a readable text when the files cannot be made.
-TlsMaterial prepareTlsMaterial(const std::filesystem::path& dir);
+// Reuses the files in `dir` when they are present, valid now, chained together and good for every name;
+// otherwise makes a new CA (only when the old one is unusable) and a new server certificate for
+// 127.0.0.1, ::1, localhost and `names` (host names, checked by the caller). Throws std::runtime_error
+// with a readable text when the files cannot be made.
+TlsMaterial prepareTlsMaterial(const std::filesystem::path& dir, const std::vector<std::string>& names = {});
 
 }  // namespace diskferry::emulator

@@ -76,7 +76,9 @@ std::string HttpReply::header(std::string_view name) const {
 
 EmulatorProcess::EmulatorProcess(EmulatorOptions options) : m_options(std::move(options)) { m_ready = start(); }
 
-EmulatorProcess::~EmulatorProcess() {
+EmulatorProcess::~EmulatorProcess() { stop(); }
+
+void EmulatorProcess::stop() {
   m_control.reset();
   if (m_process.state() == QProcess::NotRunning) return;
   m_process.terminate();
@@ -88,6 +90,12 @@ EmulatorProcess::~EmulatorProcess() {
     ADD_FAILURE() << "diskferry-emulator ended badly on SIGTERM (code " << m_process.exitCode() << "); its log:\n"
                   << readLog();
   }
+}
+
+bool EmulatorProcess::restart() {
+  stop();
+  m_ready = start();
+  return m_ready;
 }
 
 bool EmulatorProcess::start() {
@@ -111,8 +119,14 @@ bool EmulatorProcess::start() {
                         QStringLiteral("--write-settings"), settingsFile(),
                         QStringLiteral("--journal"),        journalFile()};
   if (m_options.autoApprove) arguments << QStringLiteral("--auto-approve");
+  if (m_options.tokenLifetimeSeconds > 0)
+    arguments << QStringLiteral("--token-lifetime") << QString::number(m_options.tokenLifetimeSeconds);
+  if (m_options.rotateRefreshTokens) arguments << QStringLiteral("--rotate-refresh-tokens");
+  if (m_options.uploadPort != 0) arguments << QStringLiteral("--upload-port") << QString::number(m_options.uploadPort);
+  if (!m_options.uploadAddress.isEmpty()) arguments << QStringLiteral("--upload-address") << m_options.uploadAddress;
+  arguments << m_options.extraArguments;
 
-  m_process.setStandardErrorFile(logFile());
+  m_process.setStandardErrorFile(logFile(), QIODevice::Append);
   m_process.start(program, arguments);
   if (!m_process.waitForStarted(kReadyTimeoutMs)) {
     ADD_FAILURE() << "cannot start " << program.toStdString() << ": " << m_process.errorString().toStdString();
@@ -177,6 +191,19 @@ void EmulatorProcess::clearJournal() {
   file.resize(0);
 }
 
+int EmulatorProcess::uploadCount(const QString& remotePath) const {
+  const QString wanted = QStringLiteral("disk:/") + relativePart(remotePath);
+  int count = 0;
+  for (const QByteArray& block : journalRequests()) {
+    // "PUT /upload-target/<opaque>?path=<the file, encoded> HTTP/1.1": the query names the file.
+    const QByteArray line = block.left(block.indexOf("\r\n"));
+    if (!line.startsWith("PUT /upload-target/")) continue;
+    const QByteArray target = line.split(' ').value(1);
+    if (valueAfter(QString::fromLatin1(target), QStringLiteral("path")) == wanted) ++count;
+  }
+  return count;
+}
+
 bool EmulatorProcess::addFault(const QString& json) {
   const HttpReply reply = control("POST", "/_emulator/faults", json.toStdString());
   if (reply.status != 200) {
@@ -197,7 +224,18 @@ QJsonObject EmulatorProcess::stats() {
   return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
 }
 
-QString EmulatorProcess::obtainToken() {
+int EmulatorProcess::expireTokens() {
+  const HttpReply reply = control("POST", "/_emulator/expire-tokens");
+  EXPECT_EQ(reply.status, 200) << reply.statusLine;
+  return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))
+      .object()
+      .value(QStringLiteral("expired"))
+      .toInt();
+}
+
+QString EmulatorProcess::obtainToken() { return obtainTokens().accessToken; }
+
+TokenSet EmulatorProcess::obtainTokens() {
   const std::string authorize =
       "/authorize?response_type=code&client_id=" + QUrl::toPercentEncoding(m_options.clientId).toStdString();
   HttpReply answer = request("GET", authorize);
@@ -224,13 +262,13 @@ QString EmulatorProcess::obtainToken() {
                                         {QStringLiteral("client_secret"), m_options.clientSecret},
                                         {QStringLiteral("redirect_uri"), QString()},
                                         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")}}));
-  const QString accessToken = QJsonDocument::fromJson(QByteArray::fromStdString(token.body))
-                                  .object()
-                                  .value(QStringLiteral("access_token"))
-                                  .toString();
-  if (token.status != 200 || accessToken.isEmpty())
+  const QJsonObject granted = QJsonDocument::fromJson(QByteArray::fromStdString(token.body)).object();
+  TokenSet tokens{granted.value(QStringLiteral("access_token")).toString(),
+                  granted.value(QStringLiteral("refresh_token")).toString(),
+                  granted.value(QStringLiteral("expires_in")).toInteger()};
+  if (token.status != 200 || tokens.accessToken.isEmpty())
     ADD_FAILURE() << "token request failed: " << token.statusLine << ' ' << token.body;
-  return accessToken;
+  return tokens;
 }
 
 QString EmulatorProcess::localPath(const QString& remotePath) const {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -24,6 +25,18 @@ struct EmulatorOptions {
   QString clientId = QStringLiteral("0123456789abcdef0123456789abcdef");
   QString clientSecret = QStringLiteral("fedcba9876543210fedcba9876543210");
   QString redirectUri = QStringLiteral("https://localhost/");
+  int tokenLifetimeSeconds = 0;      // --token-lifetime; 0 leaves the emulator's default (a year)
+  bool rotateRefreshTokens = false;  // --rotate-refresh-tokens
+  quint16 uploadPort = 0;            // --upload-port; 0 picks a free one
+  QString uploadAddress{};           // --upload-address, e.g. a latency proxy's "https://127.0.0.1:P"
+  QStringList extraArguments{};      // any other options, as given
+};
+
+// What the token endpoint hands out.
+struct TokenSet {
+  QString accessToken;
+  QString refreshToken;
+  qint64 expiresIn = 0;
 };
 
 // An answer read by the fixture's own HTTPS client.
@@ -53,7 +66,7 @@ class EmulatorProcess {
   const EmulatorOptions& options() const { return m_options; }
 
   QString apiBase() const { return m_apiBase; }        // "https://127.0.0.1:P"
-  QString uploadBase() const { return m_uploadBase; }  // "https://127.0.0.1:Q"
+  QString uploadBase() const { return m_uploadBase; }  // "https://127.0.0.1:Q", where it listens
   QString caFile() const { return m_caFile; }
   QString rootDir() const;       // the storage root
   QString settingsFile() const;  // the program's INI file written by --write-settings
@@ -65,6 +78,8 @@ class EmulatorProcess {
   // The journal's request blocks, each without its closing blank line.
   QList<QByteArray> journalRequests() const;
   void clearJournal();
+  // How many uploads (PUTs to an upload address) the journal holds for one file ("/A/f.txt").
+  int uploadCount(const QString& remotePath) const;
 
   // Adds fault rules (one JSON object or an array; see tools/emulator/faults.h). False, with a test
   // failure, when the emulator refuses them.
@@ -76,6 +91,15 @@ class EmulatorProcess {
   // Signs in without a browser (consent page and token request) and returns a valid access token;
   // empty, with a test failure, when that fails.
   QString obtainToken();
+  // The same, with the refresh token and lifetime that came with it.
+  TokenSet obtainTokens();
+  // POST /_emulator/expire-tokens: every access token issued so far stops working (their refresh
+  // tokens still do). Returns how many were still valid.
+  int expireTokens();
+
+  // Stops the emulator and starts it again on the same storage, TLS folder and journal (new ports,
+  // nothing signed in). False, with a test failure, when it does not come back.
+  bool restart();
 
   // Seeding and checking the storage directly. Remote paths are "/A/B", "A/B" or "disk:/A/B".
   QString localPath(const QString& remotePath) const;
@@ -91,6 +115,7 @@ class EmulatorProcess {
 
  private:
   bool start();
+  void stop();
   std::string readLog() const;
   HttpReply perform(CURL* handle, const std::string& method, const std::string& url,
                     const std::vector<std::string>& headers, const std::string& body) const;
