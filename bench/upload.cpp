@@ -58,8 +58,8 @@ int runTransport(const QStringList& args) {
   PumpingEvents events;
   http.setEvents(&events);
   http.setCaFile(caFile);
-  const auto href = diskferry::requestUploadLink(DiskApi{http, apiBase.toStdString(), token}, remote);
-  if (!href) {
+  const auto link = diskferry::requestUploadLink(DiskApi{http, apiBase.toStdString(), token}, remote);
+  if (!link) {
     std::fprintf(stderr, "no upload link\n");
     return 1;
   }
@@ -68,7 +68,7 @@ int runTransport(const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   try {
-    diskferry::upload(http, *href, file);
+    diskferry::upload(http, link->href, file);
   } catch (const diskferry::HttpError& e) {
     std::fprintf(stderr, "upload failed: %s\n", e.what());
     return 1;

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <exception>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "copy/list_file.h"
@@ -61,7 +60,7 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
 
 int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
   // The upload link is asked before the file is opened, so a missing file still costs the link.
-  const std::optional<std::string> link = requestUploadLink(m_api, encodedRemotePath);
+  const std::optional<UploadLink> link = requestUploadLink(m_api, encodedRemotePath);
   if (!link) return -1;
 
   QFile file;
@@ -70,7 +69,7 @@ int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& loca
     return -1;
   }
   try {
-    upload(m_api.http, *link, file);
+    upload(m_api.http, link->href, file);
   } catch (const std::exception& failure) {
     errorMessage = QString::fromUtf8(failure.what());
     return -1;

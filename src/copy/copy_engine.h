@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 
 #include "copy/path_mapping.h"
 #include "disk/disk_requests.h"
@@ -23,6 +24,10 @@ class CopyReport {
   virtual void itemDone(int copied, int processed, int total) = 0;
   // True once the user has asked to stop.
   virtual bool stopRequested() = 0;
+  // Lets time pass between two requests of the run while the surroundings go on handling their
+  // events (the window its input). The time does not run while the user holds the run with Pause;
+  // a Stop ends the wait at once. False when it ended by a Stop.
+  virtual bool wait(std::chrono::milliseconds duration) = 0;
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the

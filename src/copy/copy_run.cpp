@@ -1,6 +1,9 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 #include "app/command_scope.h"
 #include "app/main_window.h"
@@ -13,8 +16,10 @@ namespace diskferry {
 
 namespace {
 
+constexpr std::chrono::milliseconds kWaitTick(20);
+
 // The window's side of a copy run: the log, the overall bar, the label that counts the copied
-// files, and Stop.
+// files, Stop and Pause.
 class WindowCopyReport final : public CopyReport {
  public:
   explicit WindowCopyReport(TfrmYaDisk& window) : m_window(window) {}
@@ -27,6 +32,21 @@ class WindowCopyReport final : public CopyReport {
     m_window.Label1->adjustSize();  // the label grows with its caption
   }
   bool stopRequested() override { return m_window.FlsStopCopy; }
+  bool wait(std::chrono::milliseconds duration) override {
+    // The ticks wake the message loop, which otherwise sleeps until the next input.
+    QTimer tick;
+    tick.start(kWaitTick);
+    QElapsedTimer clock;
+    clock.start();
+    std::chrono::milliseconds left = duration;
+    while (!m_window.FlsStopCopy) {
+      if (!m_window.FlsPause && left.count() <= 0) return true;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      const std::chrono::milliseconds passed(clock.restart());
+      if (!m_window.FlsPause) left -= passed;
+    }
+    return false;
+  }
 
  private:
   TfrmYaDisk& m_window;

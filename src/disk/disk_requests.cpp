@@ -165,7 +165,8 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText) 
   return 200;
 }
 
-std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath) {
+std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
+                                            std::optional<HttpError>* requestFailure) {
   if (!api.unavailable.isEmpty()) return std::nullopt;
   const std::string url =
       api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";
@@ -173,7 +174,8 @@ std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& 
   try {
     setHeaders(api);
     answer = api.http.get(url);
-  } catch (const HttpError&) {
+  } catch (const HttpError& e) {
+    if (requestFailure) requestFailure->emplace(e);
     return std::nullopt;
   }
   const QByteArray bytes = answer.toUtf8();
@@ -181,7 +183,10 @@ std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& 
   if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
   const rapidjson::Value* href = member(doc, "href");
   if (!href || !href->IsString()) return std::nullopt;
-  return std::string(href->GetString(), href->GetStringLength());
+  UploadLink link{std::string(href->GetString(), href->GetStringLength()), {}};
+  if (const rapidjson::Value* operation = member(doc, "operation_id"); operation && operation->IsString())
+    link.operationId.assign(operation->GetString(), operation->GetStringLength());
+  return link;
 }
 
 void upload(HttpClient& http, const std::string& href, QIODevice& file) {

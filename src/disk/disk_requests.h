@@ -13,6 +13,7 @@ class QIODevice;
 namespace diskferry {
 
 class HttpClient;
+class HttpError;
 
 // The "path" value of a request: characters from U+0021 to U+007F stay, except * < > # % " { } | \ ^ [ ] ` + &;
 // everything else becomes %XX escapes of its UTF-8 bytes (uppercase hex).
@@ -45,9 +46,19 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
 // listed (the body is not read), or -1 and the failure text. Never throws.
 int probeFolder(const DiskApi& api, const QString& path, QString& responseText);
 
-// GET /v1/disk/resources/upload?path=<encodedFilePath>&overwrite=true and the answer's "href";
-// nothing on any failure of the request, the parse or the lookup. Never throws.
-std::optional<std::string> requestUploadLink(const DiskApi& api, const QString& encodedFilePath);
+// What the upload-link answer gives: where to send the file, and the operation that follows it on
+// the service's side (empty when the answer names none).
+struct UploadLink {
+  std::string href;
+  std::string operationId;
+};
+
+// GET /v1/disk/resources/upload?path=<encodedFilePath>&overwrite=true and the answer's "href" and
+// "operation_id"; nothing on any failure of the request, the parse or the lookup. When the request
+// itself failed, requestFailure (if given) receives its error, for a caller that acts on its kind.
+// Never throws.
+std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
+                                            std::optional<HttpError>* requestFailure = nullptr);
 
 // PUT of the whole device to the upload address, with the header list the upload-link request set;
 // the answer's body is read and dropped. Throws HttpError with the failure text; an address that

@@ -349,8 +349,7 @@ struct HttpClient::Impl {
 
   QString perform(const std::string& method, const std::string& url, QIODevice* body, AnswerBody answerBody) {
     if (inRequest) {
-      TransportFailure refused{CURLE_RECURSIVE_API_CALL, TransferStage::Connect, 0, {}, {}};
-      throw HttpError(failureText(refused));
+      throw HttpError(TransportFailure{CURLE_RECURSIVE_API_CALL, TransferStage::Connect, 0, {}, {}});
     }
     inRequest = true;
     cut = false;
@@ -384,15 +383,15 @@ struct HttpClient::Impl {
       }
 
       if (reader.head().code / 100 != 2) {
-        TransportFailure refused{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, reader.head().statusLine};
-        throw HttpError(failureText(refused));
+        throw HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, reader.head().statusLine},
+                        reader.head().code);
       }
       return decodeBody(reader.takeBody(), reader.head().contentType);
     } catch (const Failed& f) {
       // A broken connection is never used again; the next request opens a new one.
       close();
       received.clear();
-      throw HttpError(failureText(f.failure));
+      throw HttpError(f.failure);
     }
   }
 };

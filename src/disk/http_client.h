@@ -7,6 +7,7 @@
 #include <string>
 
 #include "disk/response_reader.h"
+#include "disk/transport_failure.h"
 
 class QIODevice;
 
@@ -29,10 +30,22 @@ class TransferEvents {
 };
 
 // A failed request; what() is the failure text in UTF-8 (a status line as received, or the
-// transport's message).
+// transport's message). failure() tells what went wrong where, for callers that act on the kind:
+// its code is CURLE_HTTP_RETURNED_ERROR with status() the refused answer's status, or the
+// transport's own code (a time-out, a reset, a cut connection) with status() 0.
 class HttpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HttpError(const TransportFailure& failure, int status = 0)
+      : std::runtime_error(failureText(failure)), m_failure(failure), m_status(status) {}
+  // A request refused before it went out, for a reason of the caller's.
+  explicit HttpError(const std::string& text) : std::runtime_error(text) {}
+
+  const TransportFailure& failure() const { return m_failure; }
+  int status() const { return m_status; }
+
+ private:
+  TransportFailure m_failure;
+  int m_status = 0;
 };
 
 // The one HTTP/1.1 client that carries every disk request (idHTTP): a kept connection,

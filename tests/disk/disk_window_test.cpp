@@ -337,7 +337,7 @@ TEST_F(WithEmulator, OneHandshakeForARunOfListingsAndANewOneForAnotherHost) {
   QByteArray content("uploaded");
   QBuffer file(&content);
   file.open(QIODevice::ReadOnly);
-  upload(w->idHTTP, *href, file);
+  upload(w->idHTTP, href->href, file);
   EXPECT_EQ(handshakes("upload") - uploadBefore, 1);
   EXPECT_EQ(emulator.readFile(QStringLiteral("/A/g.txt")), content);
   ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200);

@@ -99,11 +99,12 @@ TEST(DiskRequestsOnTheWire, TheFourRequestsByteForByte) {
   ASSERT_EQ(createFolder(api, QStringLiteral("/"), QStringLiteral("New folder"), text), 200);
   EXPECT_EQ(text, QStringLiteral("kept"));
   const auto got = requestUploadLink(api, encodePath(QStringLiteral("disk:/a b.txt")));
-  ASSERT_EQ(got, href);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->href, href);
   QByteArray content("hello");
   QBuffer file(&content);
   file.open(QIODevice::ReadOnly);
-  upload(http, *got, file);
+  upload(http, got->href, file);
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
