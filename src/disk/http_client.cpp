@@ -383,8 +383,9 @@ struct HttpClient::Impl {
       }
 
       if (reader.head().code / 100 != 2) {
-        throw HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, reader.head().statusLine},
-                        reader.head().code);
+        const ResponseReader::Head& refused = reader.head();
+        throw HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, refused.statusLine},
+                        refused.code, refused.retryAfter);
       }
       return decodeBody(reader.takeBody(), reader.head().contentType);
     } catch (const Failed& f) {

@@ -123,6 +123,8 @@ void ResponseReader::headerLine(const std::string& line) {
     m_head.contentType = std::move(value);
   } else if (name == "set-cookie") {
     m_head.cookies.push_back(std::move(value));
+  } else if (name == "retry-after") {
+    m_head.retryAfter = std::move(value);
   }
 }
 

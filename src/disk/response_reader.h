@@ -41,6 +41,7 @@ class ResponseReader {
     bool chunked = false;
     std::optional<std::uint64_t> contentLength;
     std::string contentType;
+    std::string retryAfter;            // the Retry-After value, as received
     std::vector<std::string> cookies;  // the Set-Cookie values, in order
   };
 
