@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   timer.start();
   QProcess iconv;
   iconv.setStandardOutputFile(QProcess::nullDevice());
-  iconv.start(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
-                                        QStringLiteral("UTF-16LE"), path});
+  iconv.start(QStringLiteral("iconv"),
+              {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), QStringLiteral("UTF-16LE"), path});
   if (!iconv.waitForFinished(-1) || iconv.exitCode() != 0) fail("iconv failed");
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);

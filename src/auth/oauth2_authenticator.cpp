@@ -136,7 +136,6 @@ std::string statusLineMessage(CURL* handle, long code, const std::string& receiv
   return message + std::to_string(code) + " " + reason;
 }
 
-
 using CurlMultiHandle = std::unique_ptr<CURLM, ReleaseWith<curl_multi_cleanup>>;
 using CurlUrlHandle = std::unique_ptr<CURLU, ReleaseWith<curl_url_cleanup>>;
 
@@ -227,10 +226,9 @@ TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) 
   // The access token goes into a header line of every disk request: one with a line break or any other
   // character outside visible ASCII and the blank is no token and would change what the request says,
   // and one longer than any token issued would only weigh down every request.
-  if (answer.accessToken &&
-      (answer.accessToken->size() > kMaxTokenLength ||
-       std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
-                   [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; })))
+  if (answer.accessToken && (answer.accessToken->size() > kMaxTokenLength ||
+                             std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
+                                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; })))
     answer.accessToken.reset();
   return answer;
 }
@@ -330,7 +328,8 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalTimeout);
   long status = 0;
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
     exchange.body.clear();

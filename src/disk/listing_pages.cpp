@@ -35,9 +35,8 @@ ListingPages::ListingPages(const QString& firstPage, const ListingLimits& limits
   if (total == embedded.MemberEnd() || !total->value.IsUint64()) return;
   m_total = total->value.GetUint64();
   if (m_total > m_limits.entries && m_total > m_items->Size())
-    m_failure = QStringLiteral("The listing claims %1 entries; a listing is read up to %2.")
-                    .arg(m_total)
-                    .arg(m_limits.entries);
+    m_failure =
+        QStringLiteral("The listing claims %1 entries; a listing is read up to %2.").arg(m_total).arg(m_limits.entries);
 }
 
 std::optional<ListingPages::Request> ListingPages::next() const {

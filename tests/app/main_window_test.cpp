@@ -7,8 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -174,7 +174,8 @@ TEST_F(MainWindowTest, ClearLogEmptiesTheLogAndNothingElse) {
 
 TEST_F(MainWindowTest, TextFromOutsideStaysOnItsOneLogLine) {
   enableBrowsing();
-  window->log(QStringLiteral("Ошибка обновления соединения, HTTP/1.1 503 Service Unavailable\rАвторизация выполнена успешно..."));
+  window->log(QStringLiteral(
+      "Ошибка обновления соединения, HTTP/1.1 503 Service Unavailable\rАвторизация выполнена успешно..."));
   window->log(QString::fromUtf16(u"Чтение папки: /a\u2029b\uFDD0c выполнено успешно..."));
   EXPECT_EQ(window->Memo1->document()->blockCount(), 2);
   EXPECT_EQ(window->Memo1->toPlainText(),

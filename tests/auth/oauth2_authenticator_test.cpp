@@ -167,11 +167,10 @@ TEST(OAuth2Authenticator, RedirectsAreFollowedOnlyToTheEndpointsOwnOrigin) {
   const struct {
     const char* what;
     std::string status;
-    std::string location;  // %SELF% and %OTHER%: the endpoint's server and another one
+    std::string location;       // %SELF% and %OTHER%: the endpoint's server and another one
     std::string secondRequest;  // the request line the redirect led to; empty when it is refused
   } rows[] = {
-      {"307 to a path of the same server keeps the form", "307 Temporary Redirect", "/token2",
-       "POST /token2 HTTP/1.1"},
+      {"307 to a path of the same server keeps the form", "307 Temporary Redirect", "/token2", "POST /token2 HTTP/1.1"},
       {"308 to the same origin written out", "308 Permanent Redirect", "%SELF%/token2", "POST /token2 HTTP/1.1"},
       {"303 on the same origin goes on with GET", "303 See Other", "/token2", "GET /token2 HTTP/1.1"},
       {"307 to another port", "307 Temporary Redirect", "%OTHER%/token", ""},
@@ -325,8 +324,7 @@ TEST(OAuth2Authenticator, TokenAnswers) {
       {"an answer larger than 64 KiB fails the exchange and is not read",
        answer("HTTP/1.1 200 OK", "application/json",
               R"({"access_token":"y0_big","pad":")" + std::string(70000, 'x') + R"("})"),
-       "", "REST request failed: the answer is larger than 65536 bytes", "", "r0", Kind::None, Expiry::Unchanged,
-       true},
+       "", "REST request failed: the answer is larger than 65536 bytes", "", "r0", Kind::None, Expiry::Unchanged, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

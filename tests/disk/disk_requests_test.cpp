@@ -45,7 +45,7 @@ const EncodeCase kEncodeCases[] = {
     {"replacement character", u"\uFFFD", "%EF%BF%BD"},
     {"first four-byte character", u"\U00010000", "%F0%90%80%80"},
     {"supplementary noncharacter", u"\U0010FFFF", "%F4%8F%BF%BF"},
-    {"lone high surrogate stands for U+FFFD", u"a\xD800" u"b", "a%EF%BF%BDb"},
+    {"lone high surrogate stands for U+FFFD", u"a\xD800\x62", "a%EF%BF%BDb"},
     {"lone low surrogate stands for U+FFFD", u"\xDC00", "%EF%BF%BD"},
 };
 
@@ -55,9 +55,10 @@ TEST(EncodePath, Table) {
 }
 
 TEST(EncodePath, DecodingGivesTheTextBack) {
-  const char32_t alphabet[] = {U'a', U'/', U' ', U'%', U'+', U'&', U'=', U'?', U'~', U'\x7f', U'\x01', U'Ф', U'ё',
-                               U'€', U'\U0001F600', U'*', U'#', U'"', U'\\', U'.', U'\uFEFF', U'\uFFFE', U'\uFFFF',
-                               U'\u0085', U'\U0010FFFF'};
+  const char32_t alphabet[] = {U'a',          U'/',      U' ',      U'%',         U'+',  U'&', U'=',
+                               U'?',          U'~',      U'\x7f',   U'\x01',      U'Ф',  U'ё', U'€',
+                               U'\U0001F600', U'*',      U'#',      U'"',         U'\\', U'.', U'\uFEFF',
+                               U'\uFFFE',     U'\uFFFF', U'\u0085', U'\U0010FFFF'};
   QRandomGenerator random(42);
   for (int round = 0; round < 500; ++round) {
     // Built unit by unit: QString::fromUcs4 would take a leading U+FEFF for a byte-order mark.
@@ -202,7 +203,10 @@ TEST(ListingPaging, EndsWhateverTheServiceClaims) {
        2,
        -1,
        "The listing's page from offset 1 is not a listing document."},
-      {"a later page that is no listing", {page({"A"}, "2"), "<html>"}, 2, -1,
+      {"a later page that is no listing",
+       {page({"A"}, "2"), "<html>"},
+       2,
+       -1,
        "The listing's page from offset 1 is not a listing document."},
       {"the pages together pass the byte limit",
        {page({"A"}, "9"), page({std::string(1000, 'b')}, "9"), page({"C"}, "9")},
@@ -250,18 +254,31 @@ TEST(ListingPaging, AfterStopNoFurtherPageIsAsked) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(UploadLink, AnAnswerNestedDeeperThanAnyAnswerGivesNoLink) {
+  RawServer server;
+  serve(server, {R"({"href":"https://upload.example/a","x":)" + std::string(75000, '[') + std::string(75000, ']') + "}",
+                 R"({"href":"https://upload.example/b","x":[[1]]})"});
+  HttpClient http;
+  const DiskApi api{http, server.base(), QStringLiteral("t")};
+  EXPECT_EQ(requestUploadLink(api, QStringLiteral("a")), std::nullopt);
+  EXPECT_EQ(requestUploadLink(api, QStringLiteral("b")), "https://upload.example/b");
+}
+
 TEST(ListingPages, JoinsEntriesOfLaterPagesBehindTheFirstPagesDocument) {
-  ListingPages pages(QString::fromStdString(R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"}],"total":3,"limit":1}})"),
+  ListingPages pages(QString::fromStdString(
+                         R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"}],"total":3,"limit":1}})"),
                      ListingLimits{});
   ASSERT_TRUE(pages.next());
   EXPECT_EQ(pages.next()->offset, 1u);
   EXPECT_EQ(pages.next()->limit, 2u);
   EXPECT_FALSE(pages.joined());
-  ASSERT_TRUE(pages.add(QString::fromStdString(R"({"_embedded":{"items":[{"type":"file","name":"f","n":[1,2.5,-3,true,null,{}]},{"type":"dir","name":"B"}]}})")));
+  ASSERT_TRUE(pages.add(QString::fromStdString(
+      R"({"_embedded":{"items":[{"type":"file","name":"f","n":[1,2.5,-3,true,null,{}]},{"type":"dir","name":"B"}]}})")));
   EXPECT_FALSE(pages.next());
   EXPECT_TRUE(pages.joined());
-  EXPECT_EQ(pages.joinedText().toStdString(),
-            R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"},{"type":"file","name":"f","n":[1,2.5,-3,true,null,{}]},{"type":"dir","name":"B"}],"total":3,"limit":1}})");
+  EXPECT_EQ(
+      pages.joinedText().toStdString(),
+      R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"},{"type":"file","name":"f","n":[1,2.5,-3,true,null,{}]},{"type":"dir","name":"B"}],"total":3,"limit":1}})");
 }
 
 }  // namespace

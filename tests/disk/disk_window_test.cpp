@@ -120,8 +120,8 @@ TEST(DiskOperations, StopDuringAListingAsksForNoFurtherPage) {
   const std::string first = R"({"_embedded":{"items":[{"type":"dir","name":"A"}],"total":2}})";
   const std::string second = R"({"_embedded":{"items":[{"type":"dir","name":"B"}],"total":2}})";
   // The first page comes whole after the Stop; on its own it would succeed.
-  server.reply(RawReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first, {},
-                        400));
+  server.reply(
+      RawReply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first, {}, 400));
   server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second);
   TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
   QTimer::singleShot(100, w.Button5, &QPushButton::click);

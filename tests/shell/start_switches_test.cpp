@@ -39,8 +39,13 @@ TEST(StartSwitches, SwitchesThatTurnChecksOffGoAndRenderingSwitchesStay) {
 }
 
 TEST(StartSwitches, TheCommandLineKeepsEverythingElseInOrder) {
-  std::vector<std::string> text = {"diskferry", "--webEngineArgs", "--disable-gpu", "--ignore-certificate-errors",
-                                   "-platform", "xcb", "--remote-debugging-port=9222"};
+  std::vector<std::string> text = {"diskferry",
+                                   "--webEngineArgs",
+                                   "--disable-gpu",
+                                   "--ignore-certificate-errors",
+                                   "-platform",
+                                   "xcb",
+                                   "--remote-debugging-port=9222"};
   std::vector<char*> argv;
   for (std::string& a : text) argv.push_back(a.data());
   const std::vector<char*> kept = withoutWeakeningSwitches(int(argv.size()), argv.data());
