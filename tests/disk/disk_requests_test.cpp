@@ -260,8 +260,10 @@ TEST(UploadLink, AnAnswerNestedDeeperThanAnyAnswerGivesNoLink) {
                  R"({"href":"https://upload.example/b","x":[[1]]})"});
   HttpClient http;
   const DiskApi api{http, server.base(), QStringLiteral("t")};
-  EXPECT_EQ(requestUploadLink(api, QStringLiteral("a")), std::nullopt);
-  EXPECT_EQ(requestUploadLink(api, QStringLiteral("b")), "https://upload.example/b");
+  EXPECT_FALSE(requestUploadLink(api, QStringLiteral("a")).has_value());
+  const auto link = requestUploadLink(api, QStringLiteral("b"));
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->href, "https://upload.example/b");
 }
 
 TEST(ListingPages, JoinsEntriesOfLaterPagesBehindTheFirstPagesDocument) {
