@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
   rclone iproute2 util-linux
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
   clang libclang-rt-14-dev
 )
 
