@@ -49,9 +49,11 @@ std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, cons
     if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
     return std::chrono::seconds(seconds);
   }
-  // "Sun, 06 Nov 1994 08:49:37 GMT", the form HTTP dates are sent in.
-  const QDateTime when =
-      QDateTime::fromString(QString::fromLatin1(value.data(), qsizetype(value.size())), Qt::RFC2822Date);
+  // "Sun, 06 Nov 1994 08:49:37 GMT", the form HTTP dates are sent in: RFC 2822's, with the zone
+  // named rather than given as an offset.
+  QString date = QString::fromLatin1(value.data(), qsizetype(value.size()));
+  if (date.endsWith(QLatin1String(" GMT"))) date = date.chopped(3) + QLatin1String("+0000");
+  const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
   if (!when.isValid()) return std::nullopt;
   return std::chrono::seconds(std::max<qint64>(now.secsTo(when), 0));
 }
