@@ -144,8 +144,10 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
                       QStringLiteral("): ") + signInFirst);
     return {};
   }
+  // Kept where the Secret Service answered a moment ago; a session without one (cron, a server) renews
+  // from the settings' refresh token at every run, and is not told so every time.
   const TokenSet renewed{oauth.AccessToken, oauth.RefreshToken, oauth.AccessTokenExpiry};
-  if (QString problem; !keeper.keep(renewed, problem))
+  if (QString problem; keptProblem.isEmpty() && !keeper.keep(renewed, problem))
     console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
   return renewed.accessToken;
 }

@@ -173,45 +173,59 @@ TEST_F(CopyCommandTest, WithoutAUsableTokenNothingStartsAndTheLineNamesSignIn) {
 }
 
 // An access token known to have expired is renewed with the refresh token, whether both came from the
-// settings or from the kept sign-in, and the renewed set is kept. No token shows in the output.
+// settings or from the kept sign-in, and the renewed set is kept where a Secret Service is; without
+// one the run goes on all the same, silently. No token shows in the output.
 TEST_F(CopyCommandTest, AnExpiredAccessTokenIsRenewedThroughTheRefreshGrantAndKeptAgain) {
   writeFile(QStringLiteral("a.txt"), "renewed");
   writeList({QStringLiteral("a.txt")});
-  for (const bool fromSettings : {true, false}) {
+  const struct {
+    const char* what;
+    bool fromSettings;
+    bool secretService;
+  } cases[] = {
+      {"from the settings", true, true},
+      {"from the kept sign-in", false, true},
+      {"from the settings, without a Secret Service", true, false},
+  };
+  for (const auto& c : cases) {
     const test::TokenSet issued = m_emulator.obtainTokens();
     ASSERT_FALSE(issued.refreshToken.isEmpty());
     EXPECT_GE(m_emulator.expireTokens(), 1);
     const QString past = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate);
     QString problem;
-    if (fromSettings) {
-      setSetting(QStringLiteral("oauth/access_token"), issued.accessToken);
-      setSetting(QStringLiteral("oauth/access_token_expiry"), past);
-      setSetting(QStringLiteral("oauth/refresh_token"), issued.refreshToken);
-    } else {
-      setSetting(QStringLiteral("oauth/access_token"), QString());
-      setSetting(QStringLiteral("oauth/access_token_expiry"), QString());
-      setSetting(QStringLiteral("oauth/refresh_token"), QString());
+    setSetting(QStringLiteral("oauth/access_token"), c.fromSettings ? issued.accessToken : QString());
+    setSetting(QStringLiteral("oauth/access_token_expiry"), c.fromSettings ? past : QString());
+    setSetting(QStringLiteral("oauth/refresh_token"), c.fromSettings ? issued.refreshToken : QString());
+    if (!c.fromSettings) {
       ASSERT_TRUE(keeper().keep({issued.accessToken, issued.refreshToken, QDateTime::fromString(past, Qt::ISODate)},
                                 problem))
           << problem.toStdString();
     }
     const qint64 tokenRequests = requests(m_emulator.stats(), "token");
 
-    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_EQ(run.out, "Скопировано: 1 из 1 файлов\n");
-    EXPECT_EQ(requests(m_emulator.stats(), "token"), tokenRequests + 1) << "one renewal";
+    const Finished run =
+        this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, c.secretService);
+    EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err.toStdString();
+    EXPECT_EQ(run.out, "Скопировано: 1 из 1 файлов\n") << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(requests(m_emulator.stats(), "token"), tokenRequests + 1) << c.what << ": one renewal";
+    for (const QString& token : {issued.accessToken, issued.refreshToken}) {
+      EXPECT_FALSE(run.out.contains(token)) << c.what;
+      EXPECT_FALSE(run.err.contains(token)) << c.what;
+    }
 
     const std::optional<TokenSet> kept = keeper().load(problem);
-    ASSERT_TRUE(kept) << problem.toStdString();
-    EXPECT_NE(kept->accessToken, issued.accessToken);
-    EXPECT_EQ(kept->refreshToken, issued.refreshToken);
-    ASSERT_TRUE(kept->accessTokenExpiry);
-    EXPECT_GT(*kept->accessTokenExpiry, QDateTime::currentDateTime());
-    for (const QString& token : {issued.accessToken, issued.refreshToken, kept->accessToken}) {
-      EXPECT_FALSE(run.out.contains(token));
-      EXPECT_FALSE(run.err.contains(token));
+    if (!c.secretService) {
+      EXPECT_FALSE(kept) << c.what;
+      continue;
     }
+    ASSERT_TRUE(kept) << c.what << ": " << problem.toStdString();
+    EXPECT_NE(kept->accessToken, issued.accessToken) << c.what;
+    EXPECT_EQ(kept->refreshToken, issued.refreshToken) << c.what;
+    ASSERT_TRUE(kept->accessTokenExpiry) << c.what;
+    EXPECT_GT(*kept->accessTokenExpiry, QDateTime::currentDateTime()) << c.what;
+    EXPECT_FALSE(run.out.contains(kept->accessToken)) << c.what;
+    EXPECT_FALSE(run.err.contains(kept->accessToken)) << c.what;
     ASSERT_TRUE(keeper().forget(problem));
   }
 }
