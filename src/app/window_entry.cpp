@@ -28,6 +28,8 @@ DISKFERRY_MODULE_ENTRY int diskferry_sign_in_main(int argc, char** argv) {
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   diskferry::Application app(argc, argv);
+  // The dialog is the only window; its closing ends its own modal run, and the command goes on to
+  // keep what it brought.
   diskferry::Application::setQuitOnLastWindowClosed(false);
   return diskferry::runSignInCommand(diskferry::Settings::load(), console);
 }

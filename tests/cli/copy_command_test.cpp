@@ -323,6 +323,37 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
   }
 }
 
+// On a terminal the progress line is drawn on stderr and taken away before each line of output; the
+// other tests, with stderr a pipe, find none there. script(1) gives the program a terminal.
+TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("big.bin"), randomBytes(4 * 1024 * 1024));
+  writeFile(QStringLiteral("small.txt"), "s");
+  writeList({QStringLiteral("big.bin"), QStringLiteral("missing.txt"), QStringLiteral("small.txt")});
+  // The big file's answer waits: the line is redrawn while the program waits for it.
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 700})")));
+  const QString command = QStringLiteral("'%1' copy --to dest").arg(QStringLiteral(DISKFERRY_PROGRAM));
+  QProcess terminal;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+  environment.insert(QStringLiteral("COLUMNS"), QStringLiteral("100"));
+  terminal.setProcessEnvironment(environment);
+  terminal.setWorkingDirectory(m_work.path());
+  terminal.start(QStringLiteral("script"),
+                 {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"), command,
+                  QStringLiteral("/dev/null")});
+  ASSERT_TRUE(terminal.waitForFinished(kRunTimeoutMs));
+  const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+  EXPECT_EQ(terminal.exitCode(), 1) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r[1/3] big.bin  ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(" из 4,0 МиБ  ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r[3/3] small.txt\x1b[K")) << shown.toStdString();
+  // Each line of output begins where the progress line was taken away.
+  EXPECT_TRUE(shown.contains("\r\x1b[KОшибка копирования файла: missing.txt, ErrorMessage: ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r\x1b[KСкопировано: 2 из 3 файлов")) << shown.toStdString();
+}
+
 TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
   writeList({QStringLiteral("a/b.txt"), QStringLiteral("/home/u/Фото/с\tтабом.jpg"), QStringLiteral("c.txt")});
   const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"),
