@@ -1,10 +1,13 @@
-# What `cmake --install` and the Debian package put on a machine: the program only, with its desktop
-# entry, icons, AppStream metainfo, man page and copyright. `cpack -G DEB` in a build tree makes
+# What `cmake --install` and the Debian package put on a machine: the program only (the executable and
+# its window module in a private folder of the library directory), with its desktop entry, icons,
+# AppStream metainfo, man page and copyright. `cpack -G DEB` in a build tree makes
 # diskferry_<version>_<arch>.deb; its dependencies come from dpkg-shlibdeps.
 set(DISKFERRY_APP_ID io.github.diskferry)
 set(generated ${PROJECT_BINARY_DIR}/package)
 
 install(TARGETS diskferry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The executable finds it relative to its own file; nothing else loads it.
+install(TARGETS diskferry_window LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/diskferry)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/${DISKFERRY_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/diskferry.svg
@@ -45,7 +48,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "diskferry uploads every local file named in list.txt to a folder of a Yandex\n"
   "Disk and recreates each file's local directory chain there. The user signs in\n"
   "with OAuth 2.0 in an embedded browser dialog, picks the destination in a folder\n"
-  "tree and follows the uploads on two progress bars, with Pause and Stop.")
+  "tree and follows the uploads on two progress bars, with Pause and Stop.\n"
+  "The command diskferry copy does the same from a script, without a window,\n"
+  "with the sign-in kept in the desktop's Secret Service.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -54,4 +59,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# The kept sign-in needs a Secret Service in the session (GNOME Keyring, KeePassXC, ...).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring | keepassxc")
 include(CPack)

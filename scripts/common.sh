@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine
   rclone iproute2 util-linux
+  libsecret-1-dev gnome-keyring dbus libsecret-tools
   clang libclang-rt-14-dev
 )
 
@@ -40,8 +41,9 @@ ensure_packages() {
 RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_WERROR=ON)
 SANITIZE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DDISKFERRY_WERROR=ON -DDISKFERRY_SANITIZE=ON -DDISKFERRY_BENCH=OFF)
 # The libFuzzer targets, built with clang: only the core library and the harnesses.
-# What a package is built from: the program alone, no tests, tools or benchmarks.
-PACKAGE_ARGS=(-DCMAKE_BUILD_TYPE=Release -DDISKFERRY_WERROR=ON -DDISKFERRY_TESTS=OFF)
+# What a package is built from: the program alone, no tests, tools or benchmarks, laid out for /usr
+# (the window module in the multiarch library folder).
+PACKAGE_ARGS=(-DCMAKE_BUILD_TYPE=Release -DDISKFERRY_WERROR=ON -DDISKFERRY_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr)
 FUZZ_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISKFERRY_FUZZ=ON -DDISKFERRY_TESTS=OFF -DDISKFERRY_BENCH=OFF)
 
 # configure_and_build <build dir> <cmake arguments...> [-- <targets...>]

@@ -1,11 +1,15 @@
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QStringList>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/main_window.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/window_module.h"
 #include "shell/start_switches.h"
 
 int main(int argc, char** argv) {
@@ -20,12 +24,21 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
 
-  // The sign-in browser will not start as root with its sandbox on.
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  QStringList texts;
+  for (int i = 0; i < count; ++i) texts << QString::fromLocal8Bit(arguments[i]);
+  const diskferry::Invocation invocation = diskferry::readCommandLine(texts);
 
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  diskferry::Application app(count, arguments.data());
-  diskferry::TfrmYaDisk frmYaDisk;  // the first window: closing it ends the program; Form2 comes with it
-  frmYaDisk.show();
-  return diskferry::Application::exec();
+  if (invocation.kind == diskferry::Invocation::Kind::Window || invocation.kind == diskferry::Invocation::Kind::SignIn) {
+    // The sign-in browser will not start as root with its sandbox on.
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    return diskferry::runWindowModule(
+        invocation.kind == diskferry::Invocation::Kind::Window ? diskferry::kWindowEntry : diskferry::kSignInEntry,
+        count, arguments.data());
+  }
+
+  // Everything else runs without a window: only the core of Qt is loaded.
+  QCoreApplication app(count, arguments.data());
+  QCoreApplication::setApplicationName(QStringLiteral("diskferry"));
+  diskferry::Console console;
+  return diskferry::runCommand(invocation, console);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,8 @@ struct Exchange {
   // When data last moved either way: each wait for the service is measured from there.
   std::chrono::steady_clock::time_point lastData;
   curl_off_t sent = 0;
+  std::function<bool()> cancelled;
+  bool wasCancelled = false;
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
@@ -170,6 +173,10 @@ bool performResponsively(CURLM* multi, CURL* handle, Exchange& exchange, int rea
   while (state == CURLM_OK && running > 0) {
     state = curl_multi_poll(multi, nullptr, 0, kWaitSlice, nullptr);
     QCoreApplication::processEvents();
+    if (exchange.cancelled && exchange.cancelled()) {
+      exchange.wasCancelled = true;
+      return true;
+    }
     if (state == CURLM_OK) state = curl_multi_perform(multi, &running);
     const auto now = std::chrono::steady_clock::now();
     if (!connected) {
@@ -223,14 +230,16 @@ TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) 
     const QString text = QString::fromUtf8(body);
     for (std::size_t i = 0; i < std::size(kNames); ++i) *targets[i] = formMember(text, QLatin1String(kNames[i]));
   }
-  // The access token goes into a header line of every disk request: one with a line break or any other
-  // character outside visible ASCII and the blank is no token and would change what the request says,
-  // and one longer than any token issued would only weigh down every request.
-  if (answer.accessToken && (answer.accessToken->size() > kMaxTokenLength ||
-                             std::any_of(answer.accessToken->cbegin(), answer.accessToken->cend(),
-                                         [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; })))
-    answer.accessToken.reset();
+  if (answer.accessToken && !acceptableAccessToken(*answer.accessToken)) answer.accessToken.reset();
   return answer;
+}
+
+bool acceptableAccessToken(const QString& token) {
+  // One with a line break or any other character outside visible ASCII and the blank is no token and
+  // would change what the request says, and one longer than any token issued would only weigh down
+  // every request.
+  return token.size() <= kMaxTokenLength &&
+         std::none_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E; });
 }
 
 TOAuth2Authenticator::TOAuth2Authenticator(const Settings& settings)
@@ -262,24 +271,47 @@ QString TOAuth2Authenticator::AuthorizationRequestURI() const {
 void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
   if (AuthCode.isEmpty())
     throw OAuth2Error("An authorization code is needed before it can be changed into an access token.");
+  const TokenReply reply = postTokenRequest({{"code", &AuthCode},
+                                             {"client_id", &ClientID},
+                                             {"client_secret", &ClientSecret},
+                                             {"redirect_uri", &RedirectionEndpoint}},
+                                            QStringLiteral("authorization_code"));
+  if (reply.status >= 500) throw OAuth2Error(reply.statusMessage);
+  // Below 300 and from 300 to 499 alike: an error answer of the service carries no token and so
+  // changes none.
+  apply(readTokenAnswer(reply.contentType, reply.body));
+}
 
+void TOAuth2Authenticator::RefreshAccessToken() {
+  if (RefreshToken.isEmpty()) throw OAuth2Error("A refresh token is needed to renew the access token.");
+  const TokenReply reply = postTokenRequest(
+      {{"refresh_token", &RefreshToken}, {"client_id", &ClientID}, {"client_secret", &ClientSecret}},
+      QStringLiteral("refresh_token"));
+  // A refused renewal (a refresh token revoked or unknown, RFC 6749 section 5.2) is a failure here:
+  // the caller has no other way to know that the token it holds is the old one.
+  if (reply.status >= 300) throw OAuth2Error(reply.statusMessage);
+  const TokenAnswer answer = readTokenAnswer(reply.contentType, reply.body);
+  if (!answer.accessToken || answer.accessToken->isEmpty())
+    throw OAuth2Error("The token answer carries no access token.");
+  apply(answer);
+}
+
+TOAuth2Authenticator::TokenReply TOAuth2Authenticator::postTokenRequest(
+    std::initializer_list<std::pair<const char*, const QString*>> pairs, const QString& grantType) const {
   TrustStore trust(caFile);
   if (!trust.problem().empty()) throw OAuth2Error("REST request failed: " + trust.problem());
   Exchange exchange;
   exchange.trust = &trust;
+  exchange.cancelled = cancelled;
 
-  const std::pair<const char*, const QString*> pairs[] = {{"code", &AuthCode},
-                                                          {"client_id", &ClientID},
-                                                          {"client_secret", &ClientSecret},
-                                                          {"redirect_uri", &RedirectionEndpoint}};
   QString form;
   for (const auto& [name, value] : pairs)
     form += encodeOAuthValue(QLatin1String(name)) + QLatin1Char('=') + encodeOAuthValue(*value) + QLatin1Char('&');
-  form += QStringLiteral("grant_type=") + encodeOAuthValue(QStringLiteral("authorization_code"));
+  form += QStringLiteral("grant_type=") + encodeOAuthValue(grantType);
   const std::string postBody = form.toStdString();
   std::string url = AccessTokenEndpoint.toStdString();
-  // The form carries the client secret and the code: a redirect may take them only where the
-  // endpoint itself is (same scheme, host and port).
+  // The form carries the client secret and the code or the refresh token: a redirect may take them
+  // only where the endpoint itself is (same scheme, host and port).
   const std::string endpointOrigin = origin(url);
 
   CurlHandle handle(curl_easy_init());
@@ -336,6 +368,7 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
     CURLcode result = CURLE_OK;
     if (!performResponsively(multi.get(), h, exchange, readTimeout, result))
       throw OAuth2Error("REST request failed: Read timed out.");
+    if (exchange.wasCancelled) throw OAuth2Error("REST request failed: Operation aborted.");
     if (exchange.tooLarge)
       throw OAuth2Error("REST request failed: the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
     if (result != CURLE_OK)
@@ -353,13 +386,10 @@ void TOAuth2Authenticator::ChangeAuthCodeToAccesToken() {
     // As libcurl follows them: 301, 302 and 303 go on with GET; 307 and 308 post the form again.
     if (status == 301 || status == 302 || status == 303) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  if (status >= 500) throw OAuth2Error(statusLineMessage(h, status, exchange.statusLine));
-
-  // Below 300 and from 300 to 499 alike: an error answer of the service carries no token and so
-  // changes none.
   const char* contentType = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-  apply(readTokenAnswer(QString::fromUtf8(contentType ? contentType : ""), QByteArray::fromStdString(exchange.body)));
+  return {status, statusLineMessage(h, status, exchange.statusLine),
+          QString::fromUtf8(contentType ? contentType : ""), QByteArray::fromStdString(exchange.body)};
 }
 
 void TOAuth2Authenticator::apply(const TokenAnswer& answer) {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace diskferry {
 
@@ -27,14 +32,18 @@ struct TokenAnswer {
   std::optional<QString> expiresIn;
 };
 
+// Whether a text can serve as an access token: it goes into a header line of every disk request, so
+// it holds only visible ASCII and the blank, and is at most 4096 characters long.
+bool acceptableAccessToken(const QString& token);
+
 // Reads a token answer by its media type: a JSON object's top-level members for application/json,
 // "name=value" pieces of the body for text/plain and text/html; nothing for anything else. An access
 // token with a character outside visible ASCII and the blank, or longer than 4096 characters, counts
 // as none.
 TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body);
 
-// The client side of the OAuth 2.0 authorization-code grant: the authorization request URI and
-// the exchange of a code for an access token.
+// The client side of the OAuth 2.0 authorization-code grant: the authorization request URI,
+// the exchange of a code for an access token, and its renewal with the refresh token.
 class TOAuth2Authenticator {
  public:
   enum class TokenKind { None, Bearer };
@@ -62,6 +71,8 @@ class TOAuth2Authenticator {
   // The whole exchange, redirects included, ends by then even when no single wait is that long (an
   // answer trickling in a byte at a time). The answer is a few hundred bytes.
   int totalTimeout = 60000;
+  // Asked while the token request waits; a true ends it at once as a failed request.
+  std::function<bool()> cancelled;
 
   QString AuthorizationRequestURI() const;
 
@@ -71,7 +82,26 @@ class TOAuth2Authenticator {
   // than 64 KiB fails it too.
   void ChangeAuthCodeToAccesToken();
 
+  // The refresh-token grant (RFC 6749, section 6): the same request, client authentication and rules
+  // as the code exchange, with the refresh token instead of the code. Updates the access token and
+  // what else the answer carries (a refresh token given back replaces the one held). Throws
+  // OAuth2Error, changing nothing, when it fails, when the service refuses it (the status line) or
+  // when its answer carries no access token.
+  void RefreshAccessToken();
+
  private:
+  // The token request's answer: status, its status line as a message, media type and body.
+  struct TokenReply {
+    long status = 0;
+    std::string statusMessage;
+    QString contentType;
+    QByteArray body;
+  };
+
+  // Posts the form of pairs and "grant_type" to the token endpoint. Throws OAuth2Error for no answer
+  // and for a redirect elsewhere; any status is handed back.
+  TokenReply postTokenRequest(std::initializer_list<std::pair<const char*, const QString*>> pairs,
+                              const QString& grantType) const;
   void apply(const TokenAnswer& answer);
 };
 

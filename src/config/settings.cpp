@@ -22,6 +22,12 @@ QString text(const QSettings& ini, const char* key) {
   return value.toString().trimmed();
 }
 
+// "oauth/client_id" as the file shows it: "[oauth] client_id".
+QString shownKey(const QString& key) {
+  const qsizetype slash = key.indexOf(QLatin1Char('/'));
+  return slash < 0 ? key : QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
+}
+
 }  // namespace
 
 Settings Settings::load(const QString& path) {
@@ -44,15 +50,38 @@ Settings Settings::load(const QString& path) {
   s.accessTokenExpiry = text(ini, "oauth/access_token_expiry");
   s.caFile = text(ini, "tls/ca_file");
   if (const QString cp = text(ini, "list/codepage"); !cp.isEmpty()) s.codepage = cp;
+
+  // A value that cannot be read is named rather than taken for the default: a run the user asked to
+  // skip unchanged files or to retry must not quietly do neither.
+  const auto keep = [&s](const QString& key, const QString& value) {
+    if (s.badValue.isEmpty()) s.badValue = s.badValueMessage(key, value);
+  };
+  if (const QString skip = text(ini, "copy/skip_identical"); !skip.isEmpty()) {
+    if (skip.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || skip == QLatin1String("1"))
+      s.skipIdentical = true;
+    else if (skip.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 && skip != QLatin1String("0"))
+      keep(QStringLiteral("copy/skip_identical"), skip);
+  }
+  if (const QString retries = text(ini, "copy/retries"); !retries.isEmpty()) {
+    bool number = false;
+    const int value = retries.toInt(&number);
+    if (number && value >= 0 && value <= kMaxRetries)
+      s.retries = value;
+    else
+      keep(QStringLiteral("copy/retries"), retries);
+  }
   return s;
 }
 
 QString Settings::missingMessage(const QString& key) const {
   if (!fileFound)
     return QStringLiteral("Ошибка настройки: не найден файл настроек \"%1\"").arg(filePath);
-  const qsizetype slash = key.indexOf(QLatin1Char('/'));
-  const QString shown = slash < 0 ? key : QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
-  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" не задан параметр %2").arg(filePath, shown);
+  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" не задан параметр %2").arg(filePath, shownKey(key));
+}
+
+QString Settings::badValueMessage(const QString& key, const QString& value) const {
+  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2: \"%3\"")
+      .arg(filePath, shownKey(key), value);
 }
 
 }  // namespace diskferry

@@ -4,6 +4,9 @@
 
 namespace diskferry {
 
+// The most times a failed request of a copy run may be tried again.
+inline constexpr int kMaxRetries = 100;
+
 // The program's configuration, read once from an INI file that the program never writes.
 // Every value is optional here; an action that needs a missing one reports missingMessage().
 struct Settings {
@@ -21,6 +24,13 @@ struct Settings {
   QString accessTokenExpiry;      // [oauth] access_token_expiry (optional preset, ISO 8601)
   QString caFile;                 // [tls] ca_file (optional, trusted beside the system's roots)
   QString codepage;               // [list] codepage (optional, default UTF-8)
+  // The window's Start: skip a file whose remote copy has its size and SHA-256 ([copy]
+  // skip_identical, true or false, default false), and try a failed request again up to this many
+  // times ([copy] retries, 0 to 100, default 0).
+  bool skipIdentical = false;
+  int retries = 0;
+  // Why a value of the file cannot be used, naming the key; empty when every value can.
+  QString badValue;
 
   // $XDG_CONFIG_HOME/diskferry/diskferry.ini, by default ~/.config/diskferry/diskferry.ini.
   static QString defaultFilePath();
@@ -28,6 +38,8 @@ struct Settings {
 
   // A Russian message naming the file and the key ("disk/api_base") that an action lacks.
   QString missingMessage(const QString& key) const;
+  // A Russian message naming the file, the key and the value that cannot be used.
+  QString badValueMessage(const QString& key, const QString& value) const;
 };
 
 }  // namespace diskferry

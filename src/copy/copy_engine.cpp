@@ -1,17 +1,24 @@
 #include "copy/copy_engine.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QRandomGenerator>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "copy/file_digest.h"
 #include "copy/list_file.h"
 #include "copy/local_file.h"
+#include "copy/retry_rule.h"
+#include "disk/http_client.h"
 
 namespace diskferry {
 
-CopyEngine::CopyEngine(DiskApi api, CopyReport& report, PathStyle style)
-    : m_api(std::move(api)), m_report(report), m_style(style) {}
+void CopyReport::itemBegins(int, int, const QString&) {}
+
+CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, PathStyle style)
+    : m_api(std::move(api)), m_report(report), m_options(options), m_style(style) {}
 
 CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items) {
   CopyOutcome outcome;
@@ -25,6 +32,7 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
       return outcome;
     }
     const QString line = items.at(i);
+    m_report.itemBegins(i, outcome.total, line);
     const ListLineParts parts = cutListLine(line, m_style);
     const QString remoteDirectory = remoteDirectoryText(destination, parts.localDirectory, m_style);
     QString errorText;
@@ -51,16 +59,40 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this](const QString& path, QString& responseText) { return probeFolder(m_api, path, responseText); },
+      [this](const QString& path, QString& responseText) {
+        for (int tried = 0;; ++tried) {
+          std::optional<HttpError> failure;
+          if (probeFolder(m_api, path, responseText, &failure) == 200) return 200;
+          if (!retryAfterPause(tried, failure)) return -1;
+        }
+      },
       [this](const QString& parent, const QString& name, QString& responseText) {
-        return createFolder(m_api, parent, name, responseText);
+        for (int tried = 0;; ++tried) {
+          std::optional<HttpError> failure;
+          if (createFolder(m_api, parent, name, responseText, &failure) == 200) return 200;
+          if (!retryAfterPause(tried, failure)) return -1;
+        }
       });
   return remoteFile.isEmpty() ? QString() : encodePath(remoteFile);
 }
 
 int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
+  // Asked before the link: a file found there already costs no link and no upload.
+  if (m_options.skipIdentical && sameAsRemote(encodedRemotePath, localName)) return 0;
+  const QString before = errorMessage;
+  for (int tried = 0;; ++tried) {
+    // Only the last attempt's failure is told.
+    errorMessage = before;
+    std::optional<HttpError> failure;
+    const int result = uploadAttempt(encodedRemotePath, localName, errorMessage, failure);
+    if (result == 0 || !retryAfterPause(tried, failure)) return result;
+  }
+}
+
+int CopyEngine::uploadAttempt(const QString& encodedRemotePath, const QString& localName, QString& errorMessage,
+                              std::optional<HttpError>& failure) {
   // The upload link is asked before the file is opened, so a missing file still costs the link.
-  const std::optional<UploadLink> link = requestUploadLink(m_api, encodedRemotePath);
+  const std::optional<UploadLink> link = requestUploadLink(m_api, encodedRemotePath, &failure);
   if (!link) return -1;
 
   QFile file;
@@ -70,11 +102,32 @@ int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& loca
   }
   try {
     upload(m_api.http, link->href, file);
-  } catch (const std::exception& failure) {
-    errorMessage = QString::fromUtf8(failure.what());
+  } catch (const HttpError& refused) {
+    failure.emplace(refused);
+    errorMessage = QString::fromUtf8(refused.what());
+    return -1;
+  } catch (const std::exception& error) {
+    errorMessage = QString::fromUtf8(error.what());
     return -1;
   }
   return 0;
+}
+
+bool CopyEngine::sameAsRemote(const QString& encodedRemotePath, const QString& localName) {
+  const std::optional<RemoteFile> remote = remoteFileMetadata(m_api, encodedRemotePath);
+  if (!remote || remote->sha256.empty()) return false;
+  QFile file;
+  if (openLocalFile(localName, file) != 0 || file.size() != remote->size) return false;
+  const std::optional<QByteArray> digest = sha256Hex(file, [this] { return m_report.goOn(); });
+  return digest && digest->toStdString() == remote->sha256;
+}
+
+bool CopyEngine::retryAfterPause(int tried, const std::optional<HttpError>& failure) {
+  if (tried >= m_options.retries || !failure || !worthRetrying(*failure) || m_report.stopRequested()) return false;
+  const std::optional<std::chrono::milliseconds> pause =
+      retryPause(tried + 1, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()),
+                 QRandomGenerator::global()->generateDouble());
+  return pause && m_report.wait(*pause);
 }
 
 }  // namespace diskferry

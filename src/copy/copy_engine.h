@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <optional>
 
 #include "copy/path_mapping.h"
 #include "disk/disk_requests.h"
@@ -22,12 +23,27 @@ class CopyReport {
   virtual void runBegins(int total) = 0;
   // An item has been processed: copied of processed items so far landed, out of total.
   virtual void itemDone(int copied, int processed, int total) = 0;
+  // Item index (from 0) of total begins; line is its list line.
+  virtual void itemBegins(int index, int total, const QString& line);
   // True once the user has asked to stop.
   virtual bool stopRequested() = 0;
+  // Called between the pieces of the run's own long work that makes no request (reading a local file
+  // through for its hash): the surroundings handle what is pending, and the work is held while the
+  // user pauses the run. False once the user has asked to stop.
+  virtual bool goOn() = 0;
   // Lets time pass between two requests of the run while the surroundings go on handling their
   // events (the window its input). The time does not run while the user holds the run with Pause;
   // a Stop ends the wait at once. False when it ended by a Stop.
   virtual bool wait(std::chrono::milliseconds duration) = 0;
+};
+
+// What a run does beyond uploading every item once, both off unless asked for.
+struct CopyOptions {
+  // An item whose remote file has the local file's size and SHA-256 counts as copied, unsent.
+  bool skipIdentical = false;
+  // How many times a request that failed in a way that may pass (see worthRetrying) is tried again,
+  // after a growing pause.
+  int retries = 0;
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the
@@ -45,7 +61,7 @@ struct CopyOutcome {
 class CopyEngine {
  public:
   // api.unavailable, when set, fails every request of the run with its text.
-  CopyEngine(DiskApi api, CopyReport& report, PathStyle style = hostPathStyle());
+  CopyEngine(DiskApi api, CopyReport& report, CopyOptions options = {}, PathStyle style = hostPathStyle());
 
   // Runs over every item of a list that holds at least one, in order.
   CopyOutcome run(const QString& destination, const UploadList& items);
@@ -56,13 +72,26 @@ class CopyEngine {
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 
   // Uploads one local file to an encoded remote file path, asking its upload link first. 0 when it
-  // landed; -1 with errorMessage for a failure to open the file or of the upload itself, and with
-  // errorMessage untouched when the link could not be had.
+  // landed (or, skipping identical files, was found there already); -1 with errorMessage for a
+  // failure to open the file or of the upload itself, and with errorMessage untouched when the link
+  // could not be had. With retries, each attempt asks a fresh link, and the last attempt's failure
+  // is the one told.
   int uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
 
  private:
+  // One upload: the link, the file, the PUT. failure receives the error of a request that failed.
+  int uploadAttempt(const QString& encodedRemotePath, const QString& localName, QString& errorMessage,
+                    std::optional<HttpError>& failure);
+  // Whether the remote file at the path has the local file's size and SHA-256; any doubt is a no.
+  bool sameAsRemote(const QString& encodedRemotePath, const QString& localName);
+  // After `tried` retries of a request that failed with failure: true once the pause before the
+  // next one has passed, false when there is to be none (no retry left, a failure that would not
+  // pass, a Stop during the pause).
+  bool retryAfterPause(int tried, const std::optional<HttpError>& failure);
+
   DiskApi m_api;
   CopyReport& m_report;
+  CopyOptions m_options;
   PathStyle m_style;
 };
 

@@ -32,6 +32,11 @@ class WindowCopyReport final : public CopyReport {
     m_window.Label1->adjustSize();  // the label grows with its caption
   }
   bool stopRequested() override { return m_window.FlsStopCopy; }
+  bool goOn() override {
+    QCoreApplication::processEvents();
+    while (m_window.FlsPause && !m_window.FlsStopCopy) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !m_window.FlsStopCopy;
+  }
   bool wait(std::chrono::milliseconds duration) override {
     // The ticks wake the message loop, which otherwise sleeps until the next input.
     QTimer tick;
@@ -52,6 +57,9 @@ class WindowCopyReport final : public CopyReport {
   TfrmYaDisk& m_window;
 };
 
+// Start skips unchanged files and retries only when the settings ask for it.
+CopyOptions copyOptions(const Settings& settings) { return {settings.skipIdentical, settings.retries}; }
+
 }  // namespace
 
 void TfrmYaDisk::Button3Click() {
@@ -63,6 +71,10 @@ void TfrmYaDisk::Button3Click() {
   if (!command) return;
 
   Label1->setText(QString());
+  if (!settings().badValue.isEmpty()) {
+    log(settings().badValue);
+    return;
+  }
   UploadList ListFileForCopy;
   if (LoadNameFileInList(ListFileForCopy) == -1) {
     log(kListMissingLine);
@@ -77,12 +89,12 @@ void TfrmYaDisk::Button3Click() {
 
 void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles) {
   WindowCopyReport report(*this);
-  CopyEngine(diskApi(), report).run(Parentpath, ListFiles);
+  CopyEngine(diskApi(), report, copyOptions(settings())).run(Parentpath, ListFiles);
 }
 
 int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage) {
   WindowCopyReport report(*this);
-  return CopyEngine(diskApi(), report).uploadFile(LinkNameFile, FromNameFile, ErrorMessage);
+  return CopyEngine(diskApi(), report, copyOptions(settings())).uploadFile(LinkNameFile, FromNameFile, ErrorMessage);
 }
 
 int TfrmYaDisk::LoadNameFileInList(UploadList& ListFiles) {
@@ -95,7 +107,7 @@ QString TfrmYaDisk::GetPathFormatYandexDisk(const QString& ParentPathYandexDisk,
 
 QString TfrmYaDisk::ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage) {
   WindowCopyReport report(*this);
-  return CopyEngine(diskApi(), report).ensureFolderChain(FilePath, FileName, ErrorMessage);
+  return CopyEngine(diskApi(), report, copyOptions(settings())).ensureFolderChain(FilePath, FileName, ErrorMessage);
 }
 
 }  // namespace diskferry

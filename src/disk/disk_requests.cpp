@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <QIODevice>
+#include <cctype>
 #include <cstdint>
 
 #include "disk/bounded_json.h"
@@ -137,7 +138,8 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
   return fetchRemainingPages(api, url, responseText) ? 200 : -1;
 }
 
-int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText) {
+int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText,
+                 std::optional<HttpError>* requestFailure) {
   if (unavailable(api, responseText)) return -1;
   const QString joined = parentPath.endsWith(QLatin1Char('/')) ? parentPath + nameNewFolder
                                                                : parentPath + QLatin1Char('/') + nameNewFolder;
@@ -147,12 +149,14 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
     api.http.put(url, nullptr, AnswerBody::dropped());
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
+    if (requestFailure) requestFailure->emplace(e);
     return -1;
   }
   return 200;
 }
 
-int probeFolder(const DiskApi& api, const QString& path, QString& responseText) {
+int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
+                std::optional<HttpError>* requestFailure) {
   if (unavailable(api, responseText)) return -1;
   const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
   try {
@@ -160,9 +164,36 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText) 
     api.http.get(url, AnswerBody::dropped());
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
+    if (requestFailure) requestFailure->emplace(e);
     return -1;
   }
   return 200;
+}
+
+std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
+  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString();
+  QString answer;
+  try {
+    setHeaders(api);
+    answer = api.http.get(url);
+  } catch (const HttpError&) {
+    return std::nullopt;
+  }
+  const QByteArray bytes = answer.toUtf8();
+  rapidjson::Document doc;
+  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
+  const rapidjson::Value* type = member(doc, "type");
+  const rapidjson::Value* size = member(doc, "size");
+  if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" ||
+      !size || !size->IsInt64() || size->GetInt64() < 0)
+    return std::nullopt;
+  RemoteFile file{size->GetInt64(), {}};
+  if (const rapidjson::Value* sha256 = member(doc, "sha256"); sha256 && sha256->IsString()) {
+    file.sha256.assign(sha256->GetString(), sha256->GetStringLength());
+    for (char& c : file.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return file;
 }
 
 std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,

@@ -39,12 +39,27 @@ struct DiskApi {
 int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText);
 
 // PUT /v1/disk/resources/?path=parent[/]name with an empty body; 200 leaving responseText as it
-// was, or -1 and the failure text. Never throws.
-int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText);
+// was, or -1 and the failure text. When the request itself failed, requestFailure (if given)
+// receives its error. Never throws.
+int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText,
+                 std::optional<HttpError>* requestFailure = nullptr);
 
 // GET /v1/disk/resources?path=... once, asking for no further page: 200 when the folder can be
-// listed (the body is not read), or -1 and the failure text. Never throws.
-int probeFolder(const DiskApi& api, const QString& path, QString& responseText);
+// listed (the body is not read), or -1 and the failure text. When the request itself failed,
+// requestFailure (if given) receives its error. Never throws.
+int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
+                std::optional<HttpError>* requestFailure = nullptr);
+
+// What the service tells of a remote file.
+struct RemoteFile {
+  qint64 size = 0;
+  std::string sha256;  // lowercase hex; empty when the answer carries none
+};
+
+// GET /v1/disk/resources?path=<encodedFilePath>: the size and SHA-256 of the file there; nothing when
+// the path names no file (a folder, nothing at all), the request fails or the answer lacks a size.
+// Never throws.
+std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath);
 
 // What the upload-link answer gives: where to send the file, and the operation that follows it on
 // the service's side (empty when the answer names none).

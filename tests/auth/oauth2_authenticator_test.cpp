@@ -412,6 +412,77 @@ TEST(OAuth2Authenticator, ASlowEndpointNeitherFreezesTheThreadNorHoldsItForEver)
   }
 }
 
+std::string renewalFailureOf(TOAuth2Authenticator& auth) {
+  try {
+    auth.RefreshAccessToken();
+  } catch (const OAuth2Error& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// The refresh grant: the refresh token instead of the code, the same client authentication, headers
+// and redirect rule; a renewal the service refuses, or that brings no token, is a failure that
+// changes nothing.
+TEST(OAuth2Authenticator, RenewalPostsTheRefreshTokenAndFailsOnAnythingButANewToken) {
+  const struct {
+    const char* what;
+    std::string reply;
+    std::string failure;
+    QString accessToken;
+    QString refreshToken;
+  } rows[] = {
+      {"a new token, the refresh token kept",
+       answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"y0_new","expires_in":3600})"), "", "y0_new",
+       "1:r/~"},
+      {"a new token and a new refresh token",
+       answer("HTTP/1.1 200 OK", "application/json", R"({"access_token":"y0_new","refresh_token":"1:r2"})"), "",
+       "y0_new", "1:r2"},
+      {"refused", answer("HTTP/1.1 400 Bad Request", "application/json", R"({"error":"invalid_grant"})"),
+       "HTTP/1.1 400 Bad Request", "y0_old", "1:r/~"},
+      {"a server error", answer("HTTP/1.1 503 Service Unavailable", "", ""), "HTTP/1.1 503 Service Unavailable",
+       "y0_old", "1:r/~"},
+      {"no token in the answer", answer("HTTP/1.1 200 OK", "application/json", R"({"token_type":"bearer"})"),
+       "The token answer carries no access token.", "y0_old", "1:r/~"},
+      {"a redirect elsewhere",
+       answer("HTTP/1.1 307 Temporary Redirect", "", "", "Location: http://127.0.0.2:1/token\r\n"),
+       "HTTP/1.1 307 Temporary Redirect", "y0_old", "1:r/~"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawServer server;
+    server.reply(row.reply);
+    auto auth = authenticatorFor(server.base(), "");
+    auth.AccessToken = "y0_old";
+    auth.RefreshToken = "1:r/~";
+    EXPECT_EQ(renewalFailureOf(auth), row.failure);
+    EXPECT_EQ(auth.AccessToken, row.accessToken);
+    EXPECT_EQ(auth.RefreshToken, row.refreshToken);
+    const std::string request = server.requests().at(0);
+    EXPECT_EQ(request.rfind("POST /token HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4),
+              "refresh_token=1%3Ar%2F%7E&client_id=0123456789abcdef0123456789abcdef"
+              "&client_secret=fedcba9876543210fedcba9876543210&grant_type=refresh_token");
+  }
+
+  RawServer server;
+  auto auth = authenticatorFor(server.base(), "");
+  EXPECT_EQ(renewalFailureOf(auth), "A refresh token is needed to renew the access token.");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// A run without a window ends the wait for the token endpoint on the user's Stop.
+TEST(OAuth2Authenticator, ACancelledRequestEndsAtOnce) {
+  RawServer server;
+  server.reply(RawReply(kTokenJson, {}, 5000));
+  auto auth = authenticatorFor(server.base());
+  int asked = 0;
+  auth.cancelled = [&asked] { return ++asked > 3; };
+  EXPECT_EQ(failureOf(auth), "REST request failed: Operation aborted.");
+  EXPECT_EQ(auth.AuthCode, "code1");
+}
+
 TEST(OAuth2Authenticator, AnUnreachableEndpointRaisesARestFailure) {
   auto auth = authenticatorFor("http://127.0.0.1:1", "c");
   const std::string failure = failureOf(auth);

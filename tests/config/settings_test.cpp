@@ -89,5 +89,42 @@ TEST(Settings, LoadingNeverWritesTheFile) {
   EXPECT_EQ(file.readAll(), content);
 }
 
+// The window's Start skips unchanged files and retries only when asked; a value that cannot be read
+// is named, never taken for the default.
+TEST(Settings, CopyKeysAreReadStrictly) {
+  const struct {
+    const char* ini;
+    bool skipIdentical;
+    int retries;
+    const char* badKey;  // the key the message names; empty when every value can be used
+  } cases[] = {
+      {"", false, 0, ""},
+      {"[copy]\nskip_identical=true\nretries=3\n", true, 3, ""},
+      {"[copy]\nskip_identical=TRUE\nretries=0\n", true, 0, ""},
+      {"[copy]\nskip_identical=1\nretries=100\n", true, 100, ""},
+      {"[copy]\nskip_identical=false\n", false, 0, ""},
+      {"[copy]\nskip_identical=0\n", false, 0, ""},
+      {"[copy]\nskip_identical=\nretries=\n", false, 0, ""},
+      {"[copy]\nskip_identical=yes please\n", false, 0, "[copy] skip_identical: \"yes please\""},
+      {"[copy]\nretries=101\n", false, 0, "[copy] retries: \"101\""},
+      {"[copy]\nretries=-1\n", false, 0, "[copy] retries: \"-1\""},
+      {"[copy]\nretries=three\n", false, 0, "[copy] retries: \"three\""},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QString path = writeIni(dir, c.ini);
+    const Settings s = Settings::load(path);
+    EXPECT_EQ(s.skipIdentical, c.skipIdentical) << c.ini;
+    EXPECT_EQ(s.retries, c.retries) << c.ini;
+    if (*c.badKey) {
+      EXPECT_EQ(s.badValue, QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2")
+                                .arg(path, QString::fromUtf8(c.badKey)))
+          << c.ini;
+    } else {
+      EXPECT_EQ(s.badValue, "") << c.ini;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diskferry

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/main_window.h"
 #include "config/settings.h"
@@ -84,6 +87,18 @@ class CopyRunTest : public ::testing::Test {
     QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(),
                      [values](int value) { values->append(value); });
     return values;
+  }
+
+  // A window of its own for settings the test adds to the emulator's.
+  void reopenWithSettings(const std::vector<std::pair<QString, QString>>& values) {
+    {
+      QSettings ini(m_emulator.settingsFile(), QSettings::IniFormat);
+      for (const auto& [key, value] : values) ini.setValue(key, value);
+    }
+    const QString token = m_window->Token;
+    m_window = std::make_unique<TfrmYaDisk>(Settings::load(m_emulator.settingsFile()));
+    m_window->Token = token;
+    m_window->Edit2->setText(QStringLiteral("dest/"));
   }
 
   test::EmulatorProcess m_emulator;
@@ -281,6 +296,41 @@ TEST_F(CopyRunTest, StopDuringTheThirdOfFiveUploadsFailsItAndEndsTheRun) {
   EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/f2.bin")));
   for (const char* name : {"dest/f3.bin", "dest/f4.bin", "dest/f5.bin"})
     EXPECT_FALSE(m_emulator.exists(QLatin1String(name))) << name;
+}
+
+// [copy] skip_identical and [copy] retries reach Start: the file already there is not sent again, and
+// the link refused once with 503 is asked again after the pause Retry-After asks for.
+TEST_F(CopyRunTest, TheSettingsCanAskStartToSkipIdenticalFilesAndToRetry) {
+  const QByteArray same = randomBytes(5000);
+  writeFile(QStringLiteral("same.bin"), same);
+  writeFile(QStringLiteral("new.bin"), "new");
+  m_emulator.createFile(QStringLiteral("dest/same.bin"), same);
+  writeList({QStringLiteral("same.bin"), QStringLiteral("new.bin")});
+  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
+      R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 1})")));
+  reopenWithSettings({{QStringLiteral("copy/skip_identical"), QStringLiteral("true")},
+                      {QStringLiteral("copy/retries"), QStringLiteral("2")}});
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 2 из 2 файлов"));
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.bin")), 0);
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/new.bin")), "new");
+  EXPECT_EQ(requests(m_emulator.stats(), "upload_link"), 2);
+}
+
+TEST_F(CopyRunTest, ACopySettingThatCannotBeReadKeepsStartFromRunning) {
+  writeFile(QStringLiteral("one.txt"), "1");
+  writeList({QStringLiteral("one.txt")});
+  reopenWithSettings({{QStringLiteral("copy/retries"), QStringLiteral("many")}});
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение "
+                                                   "параметра [copy] retries: \"many\"")
+                                        .arg(m_emulator.settingsFile())});
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/one.txt")));
 }
 
 TEST_F(CopyRunTest, StartAfterStopRunsAndStartWhileBusyDoesNothing) {

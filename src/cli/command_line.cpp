@@ -1,0 +1,141 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineParser>
+
+#include "config/settings.h"
+
+namespace diskferry {
+
+namespace {
+
+const QStringList kCommands = {QStringLiteral("copy"), QStringLiteral("sign-in"), QStringLiteral("sign-out")};
+
+// The help, in the program's language.
+const QString kHelp = QStringLiteral(
+    "Использование:\n"
+    "  diskferry                     окно программы\n"
+    "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
+    "  diskferry sign-out            забыть сохранённый вход\n"
+    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--dry-run]\n"
+    "                                скопировать файлы из списка в папку на Диске, без окна\n"
+    "  diskferry --help | --version\n"
+    "\n"
+    "Параметры copy:\n"
+    "  --to ПАПКА        папка на Диске: \"/\" или \"A/B/\" (недостающая \"/\" в конце добавляется)\n"
+    "  --list ФАЙЛ       список файлов, по одному пути в строке (по умолчанию list.txt\n"
+    "                    в рабочем каталоге)\n"
+    "  --skip-identical  не передавать файл, если на Диске на его месте уже лежит файл\n"
+    "                    того же размера и с той же суммой SHA-256\n"
+    "  --retries N       повторять запрос, не прошедший из-за ответа 429 или 5xx, обрыва\n"
+    "                    соединения или тайм-аута, до N раз (от 0 до 100, по умолчанию 0)\n"
+    "  --dry-run         только показать для каждой строки списка путь файла на Диске;\n"
+    "                    запросов нет\n"
+    "\n"
+    "copy берёт токен из [oauth] access_token, пока он не истёк, затем из входа,\n"
+    "сохранённого командой sign-in, затем продлевает вход по [oauth] refresh_token.\n"
+    "Строки ошибок и итог (\"Скопировано: X из N файлов\") выводятся в stdout; пока stderr -\n"
+    "терминал, в нём обновляется строка хода копирования. SIGINT и SIGTERM действуют как Stop.\n"
+    "\n"
+    "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, копирование прервано\n"
+    "или вход не выполнен; 2 - копирование не началось (параметры, настройки, вход, список).\n"
+    "\n"
+    "Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
+
+// The one line of a usage mistake.
+Invocation usage(const QString& what) {
+  Invocation invocation;
+  invocation.kind = Invocation::Kind::Usage;
+  invocation.text = QStringLiteral("diskferry: %1. Справка: diskferry --help").arg(what);
+  return invocation;
+}
+
+QString shownOption(const QString& name) { return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name; }
+
+}  // namespace
+
+Invocation readCommandLine(const QStringList& arguments) {
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ПАПКА"));
+  const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("ФАЙЛ"));
+  const QCommandLineOption skipIdentical(QStringLiteral("skip-identical"));
+  const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
+  const QCommandLineOption dryRun(QStringLiteral("dry-run"));
+  const QList<QCommandLineOption> copyOptions = {to, list, skipIdentical, retries, dryRun};
+
+  if (arguments.size() < 2) return {};
+  // Anything else that begins with a dash is the toolkit's (Qt's -platform, the sign-in browser's
+  // --no-sandbox), for the window, as it always was.
+  const QString& first = arguments.at(1);
+  if (first.startsWith(u'-')) {
+    const QString name = first.mid(first.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
+    bool ours = false;
+    for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version} + copyOptions)
+      ours = ours || option.names().contains(name);
+    if (!ours) return {};
+  }
+
+  QCommandLineParser parser;
+  parser.addOptions(QList<QCommandLineOption>{help, version} + copyOptions);
+  if (!parser.parse(arguments)) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
+      return usage(QStringLiteral("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
+    for (const QString& argument : arguments.mid(1)) {
+      const QString name = argument.mid(2).section(u'=', 0, 0);
+      if (argument.startsWith(QLatin1String("--")) && argument.contains(u'=') &&
+          (skipIdentical.names().contains(name) || dryRun.names().contains(name) || help.names().contains(name) ||
+           version.names().contains(name)))
+        return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
+    }
+    return usage(QStringLiteral("у параметра «%1» нет значения").arg(arguments.last()));
+  }
+
+  Invocation invocation;
+  if (parser.isSet(help)) {
+    invocation.kind = Invocation::Kind::Help;
+    invocation.text = kHelp;
+    return invocation;
+  }
+  if (parser.isSet(version)) {
+    invocation.kind = Invocation::Kind::Version;
+    invocation.text = QStringLiteral("diskferry " DISKFERRY_VERSION "\n");
+    return invocation;
+  }
+
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return usage(QStringLiteral("не указана команда (copy, sign-in или sign-out)"));
+  const QString& command = positional.first();
+  if (!kCommands.contains(command)) return usage(QStringLiteral("неизвестная команда «%1»").arg(command));
+  if (positional.size() > 1) return usage(QStringLiteral("лишний аргумент «%1»").arg(positional.at(1)));
+
+  if (command != QLatin1String("copy")) {
+    for (const QCommandLineOption& option : copyOptions) {
+      if (parser.isSet(option))
+        return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().first()));
+    }
+    invocation.kind = command == QLatin1String("sign-in") ? Invocation::Kind::SignIn : Invocation::Kind::SignOut;
+    return invocation;
+  }
+
+  CopyRequest& copy = invocation.copy;
+  copy.destination = parser.value(to);
+  if (copy.destination.isEmpty()) return usage(QStringLiteral("не указана папка на Диске: --to ПАПКА"));
+  if (!copy.destination.endsWith(u'/')) copy.destination += u'/';
+  if (parser.isSet(list)) {
+    copy.listFile = parser.value(list);
+    if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));
+  }
+  if (parser.isSet(retries)) {
+    bool number = false;
+    const QString text = parser.value(retries);
+    copy.retries = text.toInt(&number);
+    if (!number || copy.retries < 0 || copy.retries > kMaxRetries)
+      return usage(QStringLiteral("--retries ждёт число от 0 до %1, а не «%2»").arg(kMaxRetries).arg(text));
+  }
+  copy.skipIdentical = parser.isSet(skipIdentical);
+  copy.dryRun = parser.isSet(dryRun);
+  invocation.kind = Invocation::Kind::Copy;
+  return invocation;
+}
+
+}  // namespace diskferry

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace diskferry {
+
+class HttpError;
+
+// Whether a failed request of a copy run may pass when it is tried again: the service was busy or
+// failing (429, a 5xx status) or the connection broke (reset, closed by the service where more was
+// due, a time-out). A refusal (any other 4xx), a TLS or address problem, a local file that cannot be
+// read and the user's Stop never pass by trying again.
+bool worthRetrying(const HttpError& error);
+
+// A Retry-After value as the wait it asks for from now: delta-seconds, or an HTTP-date (a date in
+// the past asks for none). Nothing for a value that is neither.
+std::optional<std::chrono::seconds> retryAfterDelay(std::string_view value, const QDateTime& now);
+
+// The longest pause before a retry; a Retry-After asking for more ends the item's retries instead,
+// so the run neither comes back early nor waits on the service's word for ever.
+inline constexpr std::chrono::minutes kLongestRetryPause(10);
+
+// The pause before retry number `retry` (1 for the first): one second, doubled for each further
+// retry up to a minute, plus up to half as much again by jitter (from 0 up to 1), and never shorter
+// than what Retry-After asks. Nothing when Retry-After asks for more than kLongestRetryPause.
+std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std::chrono::seconds> retryAfter,
+                                                    double jitter);
+
+}  // namespace diskferry

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "cli/command_line.h"
+#include "support/qt_print.h"
+
+namespace diskferry {
+namespace {
+
+using Kind = Invocation::Kind;
+
+Invocation read(const QStringList& arguments) { return readCommandLine(QStringList{QStringLiteral("diskferry")} + arguments); }
+
+// Which way each start goes: the window keeps its toolkit switches; everything of the program's own
+// goes to the command line.
+TEST(CommandLine, EachStartGoesToTheWindowOrToItsCommand) {
+  const struct {
+    const char* what;
+    QStringList arguments;
+    Kind kind;
+  } cases[] = {
+      {"no arguments", {}, Kind::Window},
+      {"Qt's platform switch", {"-platform", "xcb"}, Kind::Window},
+      {"the browser's switches", {"--no-sandbox", "--disable-gpu"}, Kind::Window},
+      {"sign-in", {"sign-in"}, Kind::SignIn},
+      {"sign-out", {"sign-out"}, Kind::SignOut},
+      {"copy", {"copy", "--to", "A"}, Kind::Copy},
+      {"options before the command", {"--to", "A", "copy"}, Kind::Copy},
+      {"--help", {"--help"}, Kind::Help},
+      {"-h", {"-h"}, Kind::Help},
+      {"help of a command", {"copy", "--help"}, Kind::Help},
+      {"--version", {"--version"}, Kind::Version},
+      {"-v", {"-v"}, Kind::Version},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.arguments).kind, c.kind) << c.what;
+}
+
+TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
+  const struct {
+    QStringList arguments;
+    QString destination;
+    QString listFile;
+    bool skipIdentical;
+    int retries;
+    bool dryRun;
+  } cases[] = {
+      {{"copy", "--to", "A/B"}, "A/B/", "list.txt", false, 0, false},
+      {{"copy", "--to", "/"}, "/", "list.txt", false, 0, false},
+      {{"copy", "--to=Фото/Лето/", "--list", "/tmp/l.txt"}, "Фото/Лето/", "/tmp/l.txt", false, 0, false},
+      {{"copy", "--to", "A", "--skip-identical", "--retries", "3", "--dry-run"}, "A/", "list.txt", true, 3, true},
+      {{"copy", "--to", "A", "--retries", "0"}, "A/", "list.txt", false, 0, false},
+      {{"copy", "--to", "A", "--retries", "100"}, "A/", "list.txt", false, 100, false},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = read(c.arguments);
+    ASSERT_EQ(invocation.kind, Kind::Copy) << c.arguments.join(' ').toStdString() << ": " << invocation.text.toStdString();
+    EXPECT_EQ(invocation.copy.destination, c.destination);
+    EXPECT_EQ(invocation.copy.listFile, c.listFile);
+    EXPECT_EQ(invocation.copy.skipIdentical, c.skipIdentical);
+    EXPECT_EQ(invocation.copy.retries, c.retries);
+    EXPECT_EQ(invocation.copy.dryRun, c.dryRun);
+  }
+}
+
+// Every mistake is one line that names it and points to the help.
+TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
+  const struct {
+    QStringList arguments;
+    const char* named;
+  } cases[] = {
+      {{"copy"}, "--to"},
+      {{"copy", "--to", ""}, "--to"},
+      {{"copy", "--to"}, "«--to» нет значения"},
+      {{"copy", "--to", "A", "--frobnicate"}, "неизвестный параметр «--frobnicate»"},
+      {{"copy", "--to", "A", "-x"}, "неизвестный параметр «-x»"},
+      {{"copy", "--to", "A", "--retries", "x"}, "«x»"},
+      {{"copy", "--to", "A", "--retries", "-1"}, "«-1»"},
+      {{"copy", "--to", "A", "--retries", "101"}, "«101»"},
+      {{"copy", "--to", "A", "--list", ""}, "--list"},
+      {{"copy", "--to", "A", "--dry-run=yes"}, "«--dry-run» не принимает значения"},
+      {{"copy", "--to", "A", "extra"}, "лишний аргумент «extra»"},
+      {{"cpy"}, "неизвестная команда «cpy»"},
+      {{"--to", "A"}, "не указана команда"},
+      {{"sign-out", "--to", "A"}, "«--to» относится только к команде copy"},
+      {{"sign-in", "--dry-run"}, "«--dry-run» относится только к команде copy"},
+  };
+  for (const auto& c : cases) {
+    const Invocation invocation = read(c.arguments);
+    const std::string shown = c.arguments.join(' ').toStdString();
+    ASSERT_EQ(invocation.kind, Kind::Usage) << shown;
+    EXPECT_TRUE(invocation.text.startsWith("diskferry: ")) << invocation.text.toStdString();
+    EXPECT_TRUE(invocation.text.contains(QString::fromUtf8(c.named))) << shown << ": " << invocation.text.toStdString();
+    EXPECT_TRUE(invocation.text.endsWith("Справка: diskferry --help")) << invocation.text.toStdString();
+    EXPECT_FALSE(invocation.text.contains(u'\n')) << invocation.text.toStdString();
+  }
+}
+
+TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
+  const QString help = read({"--help"}).text;
+  EXPECT_TRUE(help.startsWith("Использование:")) << help.toStdString();
+  for (const char* word : {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run",
+                           "--version", "Коды завершения"})
+    EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+  EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace diskferry

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <optional>
+
+#include "auth/kept_sign_in.h"
+#include "support/emulator/emulator_fixture.h"
+#include "support/qt_print.h"
+
+namespace diskferry {
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+
+QByteArray randomBytes(qsizetype size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+  return bytes;
+}
+
+qint64 requests(const QJsonObject& stats, const char* kind) {
+  return stats.value(QStringLiteral("requests")).toObject().value(QLatin1String(kind)).toInteger();
+}
+
+struct Finished {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+// diskferry itself, run as a script would run it: in a working folder of its own, with a settings
+// file (XDG_CONFIG_HOME) written for an emulator, inside the test's D-Bus session and keyring
+// unless a test takes the Secret Service away.
+class CopyCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_emulator.isRunning());
+    m_emulator.createFolder(QStringLiteral("dest"));
+    ASSERT_TRUE(QDir().mkpath(m_config.filePath(QStringLiteral("diskferry"))));
+    ASSERT_TRUE(QFile::copy(m_emulator.settingsFile(), settingsFile()));
+  }
+
+  QString settingsFile() const { return m_config.filePath(QStringLiteral("diskferry/diskferry.ini")); }
+
+  void setSetting(const QString& key, const QString& value) {
+    QSettings ini(settingsFile(), QSettings::IniFormat);
+    ini.setValue(key, value);
+    ini.sync();
+  }
+
+  void writeFile(const QString& relative, const QByteArray& content) {
+    const QString path = m_work.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+  void writeList(const QStringList& lines) { writeFile(QStringLiteral("list.txt"), lines.join(u'\n').toUtf8()); }
+
+  KeptSignIn keeper() const {
+    const QSettings ini(settingsFile(), QSettings::IniFormat);
+    return KeptSignIn(ini.value(QStringLiteral("disk/api_base")).toString(),
+                      ini.value(QStringLiteral("oauth/client_id")).toString());
+  }
+
+  void start(QProcess& process, const QStringList& arguments, bool secretService = true) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+    // A bus address that leads nowhere: no Secret Service can be asked.
+    if (!secretService)
+      environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QStringLiteral("unix:path=") + m_config.filePath(QStringLiteral("no-bus")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_work.path());
+    process.start(QStringLiteral(DISKFERRY_PROGRAM), arguments);
+    ASSERT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
+  }
+
+  static Finished finish(QProcess& process) {
+    EXPECT_TRUE(process.waitForFinished(kRunTimeoutMs)) << "diskferry did not end";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+  }
+
+  Finished run(const QStringList& arguments, bool secretService = true) {
+    QProcess process;
+    start(process, arguments, secretService);
+    return finish(process);
+  }
+
+  int uploadLinkRequests() const {
+    int count = 0;
+    for (const QByteArray& block : m_emulator.journalRequests())
+      count += block.startsWith("GET /v1/disk/resources/upload?") ? 1 : 0;
+    return count;
+  }
+
+  test::EmulatorProcess m_emulator;
+  QTemporaryDir m_config;
+  QTemporaryDir m_work;
+};
+
+TEST_F(CopyCommandTest, AListThatAllLandsEndsWithTheCounterLineAndExitZero) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QStringList lines = {QStringLiteral("Документы/отчёт за май.txt"), QStringLiteral("R&D/a+b #1.bin"),
+                             QStringLiteral("plain.txt")};
+  QList<QByteArray> contents;
+  for (const QString& line : lines) {
+    contents << randomBytes(3000 + contents.size());
+    writeFile(line, contents.last());
+  }
+  writeList(lines);
+
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Скопировано: 3 из 3 файлов\n");
+  EXPECT_EQ(run.err, "") << "no progress line while stderr is not a terminal";
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/") + lines.at(i)), contents.at(i)) << lines.at(i).toStdString();
+}
+
+TEST_F(CopyCommandTest, AMissingFileGetsItsErrorLineAndExitOne) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeFile(QStringLiteral("b.txt"), "b");
+  writeList({QStringLiteral("a.txt"), QStringLiteral("missing.txt"), QStringLiteral("b.txt")});
+
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, QStringLiteral("Ошибка копирования файла: missing.txt, ErrorMessage: Cannot open file \"%1\". "
+                                    "No such file or directory\nСкопировано: 2 из 3 файлов\n")
+                         .arg(QDir(m_work.path()).filePath(QStringLiteral("missing.txt"))));
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/b.txt")), "b");
+}
+
+// Without a usable token nothing is asked of the disk, and the line says how to get one.
+TEST_F(CopyCommandTest, WithoutAUsableTokenNothingStartsAndTheLineNamesSignIn) {
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeList({QStringLiteral("a.txt")});
+  const struct {
+    const char* what;
+    bool secretService;
+    QString expiry;
+  } cases[] = {
+      {"no Secret Service, no preset", false, {}},
+      {"an empty keyring, no preset", true, {}},
+      {"a preset that has expired, without a refresh token", true, QStringLiteral("2001-01-01T00:00:00Z")},
+  };
+  for (const auto& c : cases) {
+    if (!c.expiry.isEmpty()) {
+      setSetting(QStringLiteral("oauth/access_token"), QStringLiteral("stale"));
+      setSetting(QStringLiteral("oauth/access_token_expiry"), c.expiry);
+    }
+    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, c.secretService);
+    EXPECT_EQ(run.exitCode, 2) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_TRUE(run.err.contains("diskferry sign-in")) << c.what << ": " << run.err.toStdString();
+    EXPECT_EQ(run.err.count(u'\n'), 1) << c.what << ": " << run.err.toStdString();
+  }
+  EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
+}
+
+// An access token known to have expired is renewed with the refresh token, whether both came from the
+// settings or from the kept sign-in, and the renewed set is kept where a Secret Service is; without
+// one the run goes on all the same, silently. No token shows in the output.
+TEST_F(CopyCommandTest, AnExpiredAccessTokenIsRenewedThroughTheRefreshGrantAndKeptAgain) {
+  writeFile(QStringLiteral("a.txt"), "renewed");
+  writeList({QStringLiteral("a.txt")});
+  const struct {
+    const char* what;
+    bool fromSettings;
+    bool secretService;
+  } cases[] = {
+      {"from the settings", true, true},
+      {"from the kept sign-in", false, true},
+      {"from the settings, without a Secret Service", true, false},
+  };
+  for (const auto& c : cases) {
+    const test::TokenSet issued = m_emulator.obtainTokens();
+    ASSERT_FALSE(issued.refreshToken.isEmpty());
+    EXPECT_GE(m_emulator.expireTokens(), 1);
+    const QString past = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate);
+    QString problem;
+    setSetting(QStringLiteral("oauth/access_token"), c.fromSettings ? issued.accessToken : QString());
+    setSetting(QStringLiteral("oauth/access_token_expiry"), c.fromSettings ? past : QString());
+    setSetting(QStringLiteral("oauth/refresh_token"), c.fromSettings ? issued.refreshToken : QString());
+    if (!c.fromSettings) {
+      ASSERT_TRUE(keeper().keep({issued.accessToken, issued.refreshToken, QDateTime::fromString(past, Qt::ISODate)},
+                                problem))
+          << problem.toStdString();
+    }
+    const qint64 tokenRequests = requests(m_emulator.stats(), "token");
+
+    const Finished run =
+        this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, c.secretService);
+    EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err.toStdString();
+    EXPECT_EQ(run.out, "Скопировано: 1 из 1 файлов\n") << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(requests(m_emulator.stats(), "token"), tokenRequests + 1) << c.what << ": one renewal";
+    for (const QString& token : {issued.accessToken, issued.refreshToken}) {
+      EXPECT_FALSE(run.out.contains(token)) << c.what;
+      EXPECT_FALSE(run.err.contains(token)) << c.what;
+    }
+
+    const std::optional<TokenSet> kept = keeper().load(problem);
+    if (!c.secretService) {
+      EXPECT_FALSE(kept) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(kept) << c.what << ": " << problem.toStdString();
+    EXPECT_NE(kept->accessToken, issued.accessToken) << c.what;
+    EXPECT_EQ(kept->refreshToken, issued.refreshToken) << c.what;
+    ASSERT_TRUE(kept->accessTokenExpiry) << c.what;
+    EXPECT_GT(*kept->accessTokenExpiry, QDateTime::currentDateTime()) << c.what;
+    EXPECT_FALSE(run.out.contains(kept->accessToken)) << c.what;
+    EXPECT_FALSE(run.err.contains(kept->accessToken)) << c.what;
+    ASSERT_TRUE(keeper().forget(problem));
+  }
+}
+
+// The second run of the same list uploads only what changed: a file of the same size with other
+// bytes and a file that grew; the unchanged one is counted as copied without an upload.
+TEST_F(CopyCommandTest, SkipIdenticalOnASecondRunUploadsOnlyTheChangedFiles) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QStringList lines = {QStringLiteral("same.txt"), QStringLiteral("Фото/other bytes.bin"),
+                             QStringLiteral("grown.txt")};
+  for (const QString& line : lines) writeFile(line, randomBytes(200000));
+  writeList(lines);
+  const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                            QStringLiteral("--skip-identical")};
+  ASSERT_EQ(run(copy).exitCode, 0);
+
+  const QByteArray otherBytes = randomBytes(200000);
+  writeFile(lines.at(1), otherBytes);
+  QByteArray grown = m_emulator.readFile(QStringLiteral("dest/grown.txt"));
+  grown.append('+');
+  writeFile(lines.at(2), grown);
+  const Finished second = run(copy);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out, "Скопировано: 3 из 3 файлов\n");
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.txt")), 1);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/Фото/other bytes.bin")), 2);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/grown.txt")), 2);
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/Фото/other bytes.bin")), otherBytes);
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/grown.txt")), grown);
+}
+
+// The upload link fails twice with 503 and Retry-After: two retries outlast it, one does not; each
+// attempt asks a link of its own, and only the last failure is told.
+TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("f.txt"), "retried");
+  writeList({QStringLiteral("f.txt")});
+  const struct {
+    const char* retries;
+    int exitCode;
+    int linkRequests;
+    const char* out;
+  } cases[] = {
+      {"2", 0, 3, "Скопировано: 1 из 1 файлов\n"},
+      {"1", 1, 2, "Ошибка копирования файла: f.txt\nСкопировано: 0 из 1 файлов\n"},
+  };
+  for (const auto& c : cases) {
+    m_emulator.clearJournal();
+    ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
+        R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})")));
+    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                                    QStringLiteral("--retries"), QLatin1String(c.retries)});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.retries;
+    EXPECT_EQ(run.out, QString::fromUtf8(c.out)) << c.retries;
+    EXPECT_EQ(uploadLinkRequests(), c.linkRequests) << c.retries;
+    m_emulator.clearFaults();
+  }
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.txt")), "retried");
+}
+
+// SIGINT and SIGTERM act as Stop: the upload under way is cut at once, its item fails, the run ends
+// with the interruption line. While it ran, no widget, GUI or web engine library was in the process.
+TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibraryLoaded) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("a.bin"), randomBytes(100000));
+  writeFile(QStringLiteral("b.bin"), randomBytes(100));
+  writeList({QStringLiteral("a.bin"), QStringLiteral("b.bin")});
+  for (const int signal : {SIGINT, SIGTERM}) {
+    m_emulator.clearJournal();
+    // The service holds the answer long after the file's bytes have arrived.
+    ASSERT_TRUE(m_emulator.addFault(
+        QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 60000})")));
+    QProcess process;
+    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+    const QDeadlineTimer deadline(30000);
+    while (m_emulator.uploadCount(QStringLiteral("dest/a.bin")) == 0 && !deadline.hasExpired()) QThread::msleep(20);
+    ASSERT_EQ(m_emulator.uploadCount(QStringLiteral("dest/a.bin")), 1) << "the upload did not begin";
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Core.so"));
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6WebEngine", "libQt6OpenGL", "diskferry-window"})
+      EXPECT_FALSE(mapped.contains(library)) << library;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+    const Finished run = finish(process);
+    EXPECT_EQ(run.exitCode, 1) << signal;
+    EXPECT_EQ(run.out, "Ошибка копирования файла: a.bin, ErrorMessage: Connection Closed Gracefully.\n"
+                       "Операция копирования прервана пользователем\n"
+                       "Скопировано: 0 из 2 файлов\n")
+        << signal;
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/b.bin")), 0);
+    m_emulator.clearFaults();
+  }
+}
+
+// On a terminal the progress line is drawn on stderr and taken away before each line of output; the
+// other tests, with stderr a pipe, find none there. script(1) gives the program a terminal.
+TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("big.bin"), randomBytes(4 * 1024 * 1024));
+  writeFile(QStringLiteral("small.txt"), "s");
+  writeList({QStringLiteral("big.bin"), QStringLiteral("missing.txt"), QStringLiteral("small.txt")});
+  // The big file's answer waits: the line is redrawn while the program waits for it.
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 700})")));
+  const QString command = QStringLiteral("'%1' copy --to dest").arg(QStringLiteral(DISKFERRY_PROGRAM));
+  QProcess terminal;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+  environment.insert(QStringLiteral("COLUMNS"), QStringLiteral("100"));
+  terminal.setProcessEnvironment(environment);
+  terminal.setWorkingDirectory(m_work.path());
+  terminal.start(QStringLiteral("script"),
+                 {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"), command,
+                  QStringLiteral("/dev/null")});
+  ASSERT_TRUE(terminal.waitForFinished(kRunTimeoutMs));
+  const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+  EXPECT_EQ(terminal.exitCode(), 1) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r[1/3] big.bin  ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(" из 4,0 МиБ  ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r[3/3] small.txt\x1b[K")) << shown.toStdString();
+  // Each line of output begins where the progress line was taken away.
+  EXPECT_TRUE(shown.contains("\r\x1b[KОшибка копирования файла: missing.txt, ErrorMessage: ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("\r\x1b[KСкопировано: 2 из 3 файлов")) << shown.toStdString();
+}
+
+TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
+  writeList({QStringLiteral("a/b.txt"), QStringLiteral("/home/u/Фото/с\tтабом.jpg"), QStringLiteral("c.txt")});
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"),
+                                  QStringLiteral("--dry-run")},
+                                 false);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out, "a/b.txt\tA/B/a/b.txt\n"
+                     "/home/u/Фото/с\\tтабом.jpg\tA/B/home/u/Фото/с\\tтабом.jpg\n"
+                     "c.txt\tA/B/c.txt\n");
+  EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
+}
+
+TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
+  writeFile(QStringLiteral("empty.txt"), "");
+  const struct {
+    QStringList arguments;
+    int exitCode;
+    const char* out;  // the start of stdout
+    const char* err;  // a part of stderr
+  } cases[] = {
+      {{"copy"}, 2, "", "--to"},
+      {{"copy", "--to", "dest", "--bogus"}, 2, "", "«--bogus»"},
+      {{"copy", "--to", "dest", "--list", "nowhere.txt"}, 2, "", "Список файлов для копирования не найден!"},
+      {{"copy", "--to", "dest", "--list", "empty.txt"}, 0, "Отсутствуют данные для копирования\n", ""},
+      {{"--help"}, 0, "Использование:", ""},
+      {{"--version"}, 0, "diskferry " DISKFERRY_VERSION "\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Finished run = this->run(c.arguments, false);
+    const std::string shown = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(run.exitCode, c.exitCode) << shown;
+    EXPECT_TRUE(*c.out ? run.out.startsWith(QString::fromUtf8(c.out)) : run.out.isEmpty())
+        << shown << ": " << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << shown << ": " << run.err.toStdString();
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.err.count(u'\n'), 1) << shown << ": " << run.err.toStdString();
+    }
+  }
+}
+
+TEST_F(CopyCommandTest, SignOutForgetsTheKeptSignIn) {
+  QString problem;
+  ASSERT_TRUE(keeper().keep({QStringLiteral("a"), QStringLiteral("r"), std::nullopt}, problem)) << problem.toStdString();
+  Finished run = this->run({QStringLiteral("sign-out")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Сохранённый вход в Яндекс Диск удалён\n");
+  EXPECT_FALSE(keeper().load(problem));
+  EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+
+  run = this->run({QStringLiteral("sign-out")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Сохранённого входа в Яндекс Диск нет\n");
+
+  run = this->run({QStringLiteral("sign-out")}, false);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.err.startsWith("Сохранённый вход не удалён: хранилище паролей")) << run.err.toStdString();
+}
+
+// Without arguments the program is its window, as always: the module comes in, with the widgets.
+TEST_F(CopyCommandTest, WithoutArgumentsTheWindowModuleIsLoaded) {
+  QProcess process;
+  start(process, {});
+  const QDeadlineTimer deadline(60000);
+  QByteArray mapped;
+  while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    if (maps.open(QIODevice::ReadOnly)) mapped = maps.readAll();
+    if (mapped.contains("diskferry-window.so") && mapped.contains("libQt6Widgets")) break;
+    QThread::msleep(50);
+  }
+  EXPECT_TRUE(mapped.contains("diskferry-window.so"));
+  EXPECT_TRUE(mapped.contains("libQt6Widgets"));
+  EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+  process.terminate();
+  process.waitForFinished(30000);
+}
+
+}  // namespace
+}  // namespace diskferry
