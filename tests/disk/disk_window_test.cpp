@@ -320,28 +320,31 @@ TEST_F(WithEmulator, CreateFoldersOutcomes) {
   }
 }
 
-TEST_F(WithEmulator, OneHandshakeForARunOfListingsAndANewOneForAnotherHost) {
+// Each host keeps its connection while the requests turn from the one to the other: a listing
+// after an upload goes over the API connection kept from before it.
+TEST_F(WithEmulator, OneHandshakePerHostForRequestsThatTurnBetweenTwoHosts) {
   auto w = window(true);
   emulator.createFile(QStringLiteral("/A/f.txt"), "hello");
   const int apiBefore = handshakes("api");
+  const int uploadBefore = handshakes("upload");
   QString text;
   ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/"), text), 200) << text.toStdString();
   ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200) << text.toStdString();
   EXPECT_EQ(handshakes("api") - apiBefore, 1);
 
   const DiskApi api{w->idHTTP, emulator.apiBase().toStdString(), w->Token};
-  const auto href = requestUploadLink(api, encodePath(QStringLiteral("/A/g.txt")));
-  ASSERT_TRUE(href.has_value());
+  for (const char* name : {"/A/g.txt", "/A/h.txt"}) {
+    const auto href = requestUploadLink(api, encodePath(QLatin1String(name)));
+    ASSERT_TRUE(href.has_value());
+    QByteArray content(name);
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    upload(w->idHTTP, href->href, file);
+    EXPECT_EQ(emulator.readFile(QLatin1String(name)), content);
+    ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200);
+  }
   EXPECT_EQ(handshakes("api") - apiBefore, 1);
-  const int uploadBefore = handshakes("upload");
-  QByteArray content("uploaded");
-  QBuffer file(&content);
-  file.open(QIODevice::ReadOnly);
-  upload(w->idHTTP, href->href, file);
   EXPECT_EQ(handshakes("upload") - uploadBefore, 1);
-  EXPECT_EQ(emulator.readFile(QStringLiteral("/A/g.txt")), content);
-  ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200);
-  EXPECT_EQ(handshakes("api") - apiBefore, 2);
   EXPECT_EQ(readListing(text).folders, QStringList());
 }
 

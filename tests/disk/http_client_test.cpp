@@ -558,6 +558,53 @@ TEST(HttpClientConnection, KeptForTheSameHostUnlessTheServiceSaysClose) {
   EXPECT_EQ(server.connections(), 3);
 }
 
+// One connection is kept per host, for two hosts at once (the API's and an upload host's); a
+// request to a third closes the one that has waited longest since its last request.
+TEST(HttpClientConnection, OneKeptPerHostForTwoHostsAndAThirdClosesTheLeastRecentlyUsed) {
+  RawServer a, b, c;
+  HttpClient http;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (RawServer* server : {&a, &b, &a, &b, &a, &c, &b, &a}) {
+    server->reply(ok);
+    EXPECT_EQ(http.get(server->base() + "/"), QStringLiteral("ok"));
+  }
+  EXPECT_EQ(a.connections(), 2);  // closed by the request to b after c
+  EXPECT_EQ(b.connections(), 2);  // closed by the request to c
+  EXPECT_EQ(c.connections(), 1);
+}
+
+// Stop cuts the request in progress and nothing else: the other host's kept connection carries
+// the next request. Outside a request, disconnect() closes every kept connection.
+TEST(HttpClientConnection, StopCutsOnlyTheConnectionOfTheRequestInProgress) {
+  RawServer api, uploads;
+  HttpClient http;
+  Recorder recorder;
+  http.setEvents(&recorder);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) api.reply(ok);
+  uploads.reply(created);
+  uploads.reply(created);
+  QByteArray content(100000, 'u');
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  recorder.onEvent = [&] {
+    if (recorder.events.back() == "W 32768") http.disconnect();
+  };
+  EXPECT_EQ(failureOf([&] { http.put(uploads.base() + "/", &file); }), "Connection Closed Gracefully.");
+  recorder.onEvent = nullptr;
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 1);
+  http.put(uploads.base() + "/", &file);
+  EXPECT_EQ(uploads.connections(), 2);
+
+  http.disconnect();
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 2);
+}
+
 TEST(HttpClientBody, DecodedWithTheAnswersCharsetElseByteForByte) {
   RawServer server;
   HttpClient http;
