@@ -7,6 +7,9 @@
 
 #include "copy/list_file.h"
 #include "copy/local_file.h"
+#include "copy/overdue_upload.h"
+#include "disk/http_client.h"
+#include "disk/transport_failure.h"
 
 namespace diskferry {
 
@@ -70,6 +73,15 @@ int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& loca
   }
   try {
     upload(m_api.http, link->href, file);
+  } catch (const HttpError& failure) {
+    // The service may hold its answer while it processes the file; its operation tells how it went.
+    if (answerOverdue(failure.failure())) {
+      const qint64 size = file.size();
+      file.close();
+      return settleOverdueUpload(m_api, m_report, *link, size, failure, errorMessage);
+    }
+    errorMessage = QString::fromUtf8(failure.what());
+    return -1;
   } catch (const std::exception& failure) {
     errorMessage = QString::fromUtf8(failure.what());
     return -1;

@@ -57,7 +57,8 @@ class CopyEngine {
 
   // Uploads one local file to an encoded remote file path, asking its upload link first. 0 when it
   // landed; -1 with errorMessage for a failure to open the file or of the upload itself, and with
-  // errorMessage untouched when the link could not be had.
+  // errorMessage untouched when the link could not be had. An upload whose answer does not come in
+  // time is settled by asking the service (settleOverdueUpload).
   int uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
 
  private:

@@ -461,6 +461,47 @@ TEST(HttpClientFailures, TextsOfEachFailure) {
   }
 }
 
+// A read time-out tells an answer that never came after the whole request (an upload the service
+// may still be processing) from one that stalled once begun, and from a body the service stopped
+// taking; the text is the same for the first two.
+TEST(HttpClientFailures, AReadTimeOutTellsWhetherTheWholeRequestWentOutUnanswered) {
+  struct TimeOutCase {
+    const char* name;
+    RawReply reply;
+    qsizetype bodySize;
+    bool overdue;
+    std::string text;  // a prefix when it ends with "*"
+  };
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  const TimeOutCase cases[] = {
+      {"nothing after the body", RawReply{created, {}, 1000}, 100000, true, "Read timed out."},
+      {"a head begun", RawReply{"HTTP/1.1 201 Created\r\n", {{1000, "Content-Length: 0\r\n\r\n"}}}, 100000, true,
+       "Read timed out."},
+      {"a body begun", RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", {{1000, "cd"}}}, 100000, false,
+       "Read timed out."},
+      {"the body not taken", RawReply{created, {}, 1000, false, 0}, 64 << 20, false, "Socket Error # 110*"},
+  };
+  for (const TimeOutCase& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    HttpClient http;
+    http.setReadTimeout(250);
+    QByteArray content(c.bodySize, 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    try {
+      http.put(server.base() + "/", &file);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(answerOverdue(e.failure()), c.overdue) << c.name;
+      if (c.text.back() == '*')
+        EXPECT_THAT(e.what(), testing::StartsWith(c.text.substr(0, c.text.size() - 1))) << c.name;
+      else
+        EXPECT_EQ(e.what(), c.text) << c.name;
+    }
+  }
+}
+
 // Two lengths leave no telling where the answer ends and the next begins: the request fails and
 // the connection goes, so the bytes after it are never read as an answer.
 TEST(HttpClientFailures, ConflictingLengthsFailTheRequestAndCloseTheConnection) {
