@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -89,6 +90,37 @@ TEST(TransferBar, UnknownSizeLooksLikeAnEmptyBarNotABusyOne) {
   w.idHTTPWorkBegin(WorkMode::Read, 0);
   w.idHTTPWork(WorkMode::Read, 500);
   EXPECT_EQ(w.ProgressBarCurrent->grab().toImage(), empty);
+}
+
+// On a shown window the bar follows every event in its value, but is painted about once a frame.
+TEST(TransferBar, PaintedAboutOnceAFrameWhileItsValueFollowsEveryEvent) {
+  TfrmYaDisk w(settingsFor(QStringLiteral("http://127.0.0.1:1")));
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      paints += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  w.ProgressBarCurrent->installEventFilter(&counter);
+  QSignalSpy positions(w.ProgressBarCurrent, &QProgressBar::valueChanged);
+
+  QElapsedTimer clock;
+  clock.start();
+  w.idHTTPWorkBegin(WorkMode::Write, 1000 * 32768LL);
+  int pieces = 0;
+  while (clock.elapsed() < 300) w.idHTTPWork(WorkMode::Write, (++pieces % 1000 + 1) * 32768LL);
+  w.idHTTPWorkEnd(WorkMode::Write);
+  const qint64 elapsed = clock.elapsed();
+
+  EXPECT_EQ(positions.size(), pieces + 1);
+  EXPECT_LE(counter.paints, elapsed / 16 + 2) << pieces << " pieces in " << elapsed << " ms";
+  EXPECT_GE(counter.paints, elapsed / 64) << "painted while the pieces go on";
+  QTest::qWait(50);
+  EXPECT_EQ(w.ProgressBarCurrent->value(), 0);
+  EXPECT_TRUE(w.ProgressBarCurrent->updatesEnabled()) << "the last state is painted";
 }
 
 TEST(TransferBar, MovesDuringARealListing) {
