@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/frame_pacer.h"
 #include "config/settings.h"
 #include "auth/oauth2_authenticator.h"
 #include "copy/list_file.h"
@@ -76,6 +77,10 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   std::unique_ptr<QStringList> ListIndexExpanding;  // absent until the first sign-in dialog closes
 
   const Settings& settings() const { return m_settings; }
+  // Just before a change of a control that a transfer or a run of small files changes far more often
+  // than a screen shows (the two bars, the label that counts the copied files): it is painted at
+  // most once a frame.
+  void changingOften(QWidget* control) { m_framePacer.changing(control); }
   // Appends one whole line to the log.
   void log(const QString& line);
 
@@ -144,6 +149,7 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void workEnd(WorkMode mode) override { idHTTPWorkEnd(mode); }
 
   Settings m_settings;
+  FramePacer m_framePacer{std::chrono::milliseconds(16)};  // some 60 paints a second at most
   bool m_activated = false;
   int m_runningCommands = 0;      // commands begun and not yet ended, nested ones included
   bool m_closeRequested = false;  // a close waits for the running command to end

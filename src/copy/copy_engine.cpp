@@ -10,8 +10,10 @@
 #include "copy/file_digest.h"
 #include "copy/list_file.h"
 #include "copy/local_file.h"
+#include "copy/overdue_upload.h"
 #include "copy/retry_rule.h"
 #include "disk/http_client.h"
+#include "disk/transport_failure.h"
 
 namespace diskferry {
 
@@ -103,6 +105,13 @@ int CopyEngine::uploadAttempt(const QString& encodedRemotePath, const QString& l
   try {
     upload(m_api.http, link->href, file);
   } catch (const HttpError& refused) {
+    // The service may hold its answer while it processes the file; its operation tells how it went,
+    // and whatever it tells is final: the body went out whole, so the upload is not tried again.
+    if (answerOverdue(refused.failure())) {
+      const qint64 size = file.size();
+      file.close();
+      return settleOverdueUpload(m_api, m_report, *link, size, refused, errorMessage);
+    }
     failure.emplace(refused);
     errorMessage = QString::fromUtf8(refused.what());
     return -1;

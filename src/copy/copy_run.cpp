@@ -25,8 +25,13 @@ class WindowCopyReport final : public CopyReport {
   explicit WindowCopyReport(TfrmYaDisk& window) : m_window(window) {}
 
   void logLine(const QString& line) override { m_window.log(line); }
-  void runBegins(int) override { m_window.ProgressBarTotal->setValue(0); }
+  void runBegins(int) override {
+    m_window.changingOften(m_window.ProgressBarTotal);
+    m_window.ProgressBarTotal->setValue(0);
+  }
   void itemDone(int copied, int processed, int total) override {
+    m_window.changingOften(m_window.ProgressBarTotal);
+    m_window.changingOften(m_window.Label1);
     m_window.ProgressBarTotal->setValue(processedPercent(processed, total));
     m_window.Label1->setText(copiedLabelText(copied, total));
     m_window.Label1->adjustSize();  // the label grows with its caption

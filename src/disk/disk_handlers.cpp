@@ -79,6 +79,7 @@ void TfrmYaDisk::Button6Click() {
 
 void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
   QCoreApplication::processEvents();
+  changingOften(ProgressBarCurrent);
   ProgressBarCurrent->setValue(0);
   ProgressBarCurrent->setProperty(kTransferSize, qlonglong(AWorkCountMax));
   ProgressBarCurrent->setMaximum(AWorkCountMax > INT_MAX ? kPerMille
@@ -89,6 +90,7 @@ void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
 
 void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t AWorkCount) {
   QCoreApplication::processEvents();
+  changingOften(ProgressBarCurrent);
   ProgressBarCurrent->setValue(barValue(ProgressBarCurrent, AWorkCount));
   while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (FlsStopCopy) idHTTP.disconnect();
@@ -96,6 +98,7 @@ void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t AWorkCount) {
 
 void TfrmYaDisk::idHTTPWorkEnd(WorkMode) {
   QCoreApplication::processEvents();
+  changingOften(ProgressBarCurrent);
   ProgressBarCurrent->setValue(0);
   while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (FlsStopCopy) idHTTP.disconnect();

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <QIODevice>
+#include <QUrl>
 #include <cctype>
 #include <cstdint>
 
@@ -218,6 +219,30 @@ std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& e
   if (const rapidjson::Value* operation = member(doc, "operation_id"); operation && operation->IsString())
     link.operationId.assign(operation->GetString(), operation->GetStringLength());
   return link;
+}
+
+std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
+  if (!api.unavailable.isEmpty() || operationId.empty() || operationId == "." || operationId == "..")
+    return std::nullopt;
+  const std::string url = api.apiBase + "/v1/disk/operations/" +
+                          QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString();
+  QString answer;
+  try {
+    setHeaders(api);
+    answer = api.http.get(url);
+  } catch (const HttpError&) {
+    return std::nullopt;
+  }
+  const QByteArray bytes = answer.toUtf8();
+  rapidjson::Document doc;
+  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
+  const rapidjson::Value* status = member(doc, "status");
+  if (!status || !status->IsString()) return std::nullopt;
+  const std::string_view value(status->GetString(), status->GetStringLength());
+  if (value == "in-progress") return OperationStatus::InProgress;
+  if (value == "success") return OperationStatus::Success;
+  if (value == "failed") return OperationStatus::Failed;
+  return std::nullopt;
 }
 
 void upload(HttpClient& http, const std::string& href, QIODevice& file) {

@@ -75,6 +75,16 @@ struct UploadLink {
 std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
                                             std::optional<HttpError>* requestFailure = nullptr);
 
+// What the service says of the operation that follows an upload link: in progress until the upload
+// it names has been received and processed, then success or failed.
+enum class OperationStatus { InProgress, Success, Failed };
+
+// GET /v1/disk/operations/<operationId> with the headers of every disk request: the operation's
+// "status"; nothing when the request fails, the answer is not a JSON object naming one of the three,
+// or the id names no operation (empty, "." or ".."). The id comes from the service and goes out as
+// one escaped path segment, so that nothing in it can change what is asked. Never throws.
+std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId);
+
 // PUT of the whole device to the upload address, with the header list the upload-link request set;
 // the answer's body is read and dropped. Throws HttpError with the failure text; an address that
 // is not https is refused before anything is sent.

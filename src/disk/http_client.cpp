@@ -73,6 +73,30 @@ QString decodeBody(const std::string& body, const std::string& contentType) {
   return QString::fromLatin1(body.data(), qsizetype(body.size()));
 }
 
+// The most connections kept open at once: the API host's and the current upload host's, so that a
+// copy run does not shake hands anew each time it turns from the one to the other.
+constexpr std::size_t kKeptConnections = 2;
+
+// One connection to a scheme, host and port.
+struct Connection {
+  CurlHandle curl;
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  bool https = false;
+  std::string host;  // in lower case
+  int port = 0;
+  // Bytes read from the connection and not yet taken. They stay readable after a close (the answer
+  // of a cut request may lie there whole); a new connection starts without them.
+  std::string received;
+  std::uint64_t lastUse = 0;  // the client's count of requests when it last began one
+
+  bool open() const { return curl != nullptr; }
+  bool serves(const Url& u) const { return https == u.https && port == u.port && host == lower(u.host); }
+  void close() {
+    curl.reset();
+    sock = CURL_SOCKET_BAD;
+  }
+};
+
 }  // namespace
 
 void TransferEvents::waiting() { QCoreApplication::processEvents(); }
@@ -80,7 +104,6 @@ void TransferEvents::waiting() { QCoreApplication::processEvents(); }
 struct HttpClient::Impl {
   enum class Got { Data, Closed, Cut };
 
-  CurlHandle curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   TransferEvents* events = nullptr;
   int connectTimeoutMs = 30000;
@@ -94,28 +117,19 @@ struct HttpClient::Impl {
   int statusCode = -1;
   std::string statusLine;
 
-  // The one connection.
-  bool connected = false;
-  bool connHttps = false;
-  std::string connHost;
-  int connPort = 0;
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  std::string received;  // bytes read from the connection and not yet taken
+  // The kept connections, keyed by scheme, host and port. Today one request runs at a time and
+  // each key has one connection; nothing here needs the keys to differ, so that several
+  // connections to one upload host can be held once transfers run side by side.
+  std::vector<std::unique_ptr<Connection>> pool;
+  std::uint64_t requestCount = 0;
+  Connection* conn = nullptr;  // the connection of the request in progress
 
   bool inRequest = false;
   bool inCurl = false;  // inside curl_easy_perform (connecting)
   bool cut = false;     // the connection was closed by disconnect() during this request
   bool abortConnect = false;
 
-  // --- connection ---
-
-  // Bytes already received stay readable after a close (the answer of a cut request may lie
-  // there whole); a new connection starts without them.
-  void close() {
-    curl.reset();
-    connected = false;
-    sock = CURL_SOCKET_BAD;
-  }
+  // --- connections ---
 
   static CURLcode onSslContext(CURL*, void* sslContext, void* self) {
     return static_cast<Impl*>(self)->trust->applyTo(static_cast<SSL_CTX*>(sslContext)) ? CURLE_OK
@@ -128,75 +142,92 @@ struct HttpClient::Impl {
     return impl->abortConnect ? 1 : 0;
   }
 
-  void connect(const Url& u) {
-    close();
-    received.clear();
-    curl.reset(curl_easy_init());
-    if (!curl) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
+  void connect(Connection& c, const Url& u) {
+    c.curl.reset(curl_easy_init());
+    if (!c.curl) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
     errorBuffer[0] = '\0';
-    CURL* c = curl.get();
+    CURL* h = c.curl.get();
     const std::string address =
         std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     if (u.https) {
-      curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       if (!trust) trust.emplace(caFile);
       if (!trust->problem().empty()) fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0, trust->problem());
-      curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
     }
 
     abortConnect = false;
     inCurl = true;
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = curl_easy_perform(h);
     inCurl = false;
     if (rc != CURLE_OK) {
       long osErrno = 0;
-      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
       const std::string detail = errorBuffer;
-      const bool aborted = abortConnect;
-      close();
-      if (aborted) {
+      c.close();
+      if (abortConnect) {
         cut = true;
         fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Connect);
       }
       fail(rc, TransferStage::Connect, osErrno, detail);
     }
-    curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock);
-    connected = true;
-    connHttps = u.https;
-    connHost = lower(u.host);
-    connPort = u.port;
+    curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &c.sock);
   }
 
   // A kept connection is used again only while the service has not closed it meanwhile.
-  bool stillOpen() {
-    if (!received.empty()) return false;
-    pollfd p{sock, POLLIN, 0};
+  static bool stillOpen(Connection& c) {
+    if (!c.open() || !c.received.empty()) return false;
+    pollfd p{c.sock, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return true;
     char byte;
     std::size_t n = 0;
     // A TLS record that is not data (a session ticket) leaves the connection usable.
-    return curl_easy_recv(curl.get(), &byte, 1, &n) == CURLE_AGAIN;
+    return curl_easy_recv(c.curl.get(), &byte, 1, &n) == CURLE_AGAIN;
   }
 
-  void ensureConnection(const Url& u) {
-    if (connected && (connHttps != u.https || connHost != lower(u.host) || connPort != u.port)) close();
-    if (connected && !stillOpen()) close();
-    if (!connected) connect(u);
+  // The request's connection: the kept one to its scheme, host and port, or a new one. A new one
+  // beyond the pool's size closes the connection that has waited longest since its last request.
+  void acquire(const Url& u) {
+    const auto kept = std::find_if(pool.begin(), pool.end(), [&u](const auto& c) { return c->serves(u); });
+    if (kept != pool.end() && stillOpen(**kept)) {
+      conn = kept->get();
+      conn->lastUse = ++requestCount;
+      return;
+    }
+    if (kept != pool.end()) pool.erase(kept);
+    if (pool.size() >= kKeptConnections)
+      pool.erase(std::min_element(pool.begin(), pool.end(),
+                                  [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
+    auto fresh = std::make_unique<Connection>();
+    fresh->https = u.https;
+    fresh->host = lower(u.host);
+    fresh->port = u.port;
+    fresh->lastUse = ++requestCount;
+    conn = fresh.get();
+    pool.push_back(std::move(fresh));
+    connect(*conn, u);
+  }
+
+  // The request's connection is not used again: the service closed it or asked to, or the request failed.
+  void discard() {
+    if (!conn) return;
+    pool.erase(std::find_if(pool.begin(), pool.end(), [this](const auto& c) { return c.get() == conn; }));
+    conn = nullptr;
   }
 
   // Waits until the socket is ready for `events` or the wait slice passes; false on time-out.
@@ -204,17 +235,17 @@ struct HttpClient::Impl {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd p{sock, what, 0};
+      pollfd p{conn->sock, what, 0};
       const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
       if (ready != 0) return true;
       if (events) events->waiting();
-      if (!connected) return true;  // closed meanwhile; the caller sees it
+      if (!conn->open()) return true;  // closed meanwhile; the caller sees it
     }
   }
 
   long lastErrno() {
     long osErrno = 0;
-    if (curl) curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osErrno);
+    if (conn && conn->open()) curl_easy_getinfo(conn->curl.get(), CURLINFO_OS_ERRNO, &osErrno);
     return osErrno;
   }
 
@@ -222,9 +253,9 @@ struct HttpClient::Impl {
     std::size_t done = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
     while (done < size) {
-      if (!connected) fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send);
+      if (!conn->open()) fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send);
       std::size_t n = 0;
-      const CURLcode rc = curl_easy_send(curl.get(), data + done, size - done, &n);
+      const CURLcode rc = curl_easy_send(conn->curl.get(), data + done, size - done, &n);
       if (rc == CURLE_OK) {
         done += n;
         deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
@@ -241,12 +272,12 @@ struct HttpClient::Impl {
     const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
     char buf[kPiece];
     for (;;) {
-      if (!connected) return Got::Cut;
+      if (!conn->open()) return Got::Cut;
       std::size_t n = 0;
-      const CURLcode rc = curl_easy_recv(curl.get(), buf, sizeof buf, &n);
+      const CURLcode rc = curl_easy_recv(conn->curl.get(), buf, sizeof buf, &n);
       if (rc == CURLE_OK) {
         if (n == 0) return Got::Closed;
-        received.append(buf, n);
+        conn->received.append(buf, n);
         return Got::Data;
       }
       if (rc != CURLE_AGAIN) {
@@ -302,11 +333,12 @@ struct HttpClient::Impl {
   // Reads the answer: its head, then its body as the head frames it, raising the reading events.
   // What arrived before a Stop is still taken; nothing more is read after it.
   void readAnswer(ResponseReader& reader, const Url& u) {
+    std::string& received = conn->received;
     while (!reader.headComplete() && !reader.failed()) {
       if (received.empty()) {
         const Got got = cut ? Got::Cut : receive(TransferStage::Head);
         if (got != Got::Data) reader.endOfInput(got == Got::Cut);
-        if (got == Got::Closed) close();
+        if (got == Got::Closed) conn->close();
         if (got != Got::Data) continue;
       }
       received.erase(0, reader.feed(received.data(), received.size()));
@@ -329,7 +361,7 @@ struct HttpClient::Impl {
           const Got got = cut ? Got::Cut : receive(TransferStage::Body);
           if (got != Got::Data) {
             reader.endOfInput(got == Got::Cut);
-            if (got == Got::Closed) close();
+            if (got == Got::Closed) conn->close();
             break;
           }
         }
@@ -353,6 +385,7 @@ struct HttpClient::Impl {
     }
     inRequest = true;
     cut = false;
+    conn = nullptr;
     struct Leave {
       Impl* impl;
       ~Leave() { impl->inRequest = false; }
@@ -371,16 +404,13 @@ struct HttpClient::Impl {
       }
       const std::string head =
           orFail(buildRequestHead(method, u, bodySize, custom, cookies.header(lower(u.host), u.path, u.https)));
-      ensureConnection(u);
+      acquire(u);
       sendAll(head.data(), head.size());
       if (bodySize) sendBody(body, *bodySize);
 
       ResponseReader reader(answerBody);
       readAnswer(reader, u);
-      if (!reader.reusable() || cut || !received.empty()) {
-        close();
-        received.clear();
-      }
+      if (!reader.reusable() || cut || !conn->received.empty()) discard();
 
       if (reader.head().code / 100 != 2) {
         const ResponseReader::Head& refused = reader.head();
@@ -390,8 +420,7 @@ struct HttpClient::Impl {
       return decodeBody(reader.takeBody(), reader.head().contentType);
     } catch (const Failed& f) {
       // A broken connection is never used again; the next request opens a new one.
-      close();
-      received.clear();
+      discard();
       throw HttpError(f.failure);
     }
   }
@@ -432,14 +461,21 @@ int HttpClient::responseCode() const { return m_impl->statusCode; }
 std::string HttpClient::responseStatusLine() const { return m_impl->statusLine; }
 
 void HttpClient::disconnect() {
-  if (m_impl->inRequest) m_impl->cut = true;
-  // Inside libcurl (still connecting) the handle must not be freed: the connect is abandoned
-  // at libcurl's next progress call instead.
-  if (m_impl->inCurl) {
-    m_impl->abortConnect = true;
+  Impl& d = *m_impl;
+  if (!d.inRequest) {
+    d.pool.clear();
     return;
   }
-  m_impl->close();
+  // Only the request in progress is cut: the other kept connection carries nothing meanwhile and
+  // stays for the requests after it.
+  d.cut = true;
+  // Inside libcurl (still connecting) the handle must not be freed: the connect is abandoned
+  // at libcurl's next progress call instead.
+  if (d.inCurl) {
+    d.abortConnect = true;
+    return;
+  }
+  if (d.conn) d.conn->close();
 }
 
 bool HttpClient::busy() const { return m_impl->inRequest; }

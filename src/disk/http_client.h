@@ -53,8 +53,9 @@ class HttpError : public std::runtime_error {
   std::string m_retryAfter;
 };
 
-// The one HTTP/1.1 client that carries every disk request (idHTTP): a kept connection,
-// a custom header list, cookies, the two time-outs and the transfer events.
+// The one HTTP/1.1 client that carries every disk request (idHTTP): kept connections (one per scheme,
+// host and port, at most two: the API host's and the current upload host's; a third closes the one
+// that has waited longest), a custom header list, cookies, the two time-outs and the transfer events.
 class HttpClient {
  public:
   HttpClient();
@@ -81,8 +82,9 @@ class HttpClient {
   int responseCode() const;
   std::string responseStatusLine() const;
 
-  // Closes the connection; callable from inside a transfer event. The request in progress then
-  // ends as a cut connection does.
+  // From inside a transfer event: closes the connection of the request in progress, which then
+  // ends as a cut connection does; the other kept connection stays. Outside a request: closes every
+  // kept connection.
   void disconnect();
 
   // True while a request is in progress; a request started meanwhile (from inside one of the

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,7 +17,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +28,11 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "copy/copy_engine.h"
+#include "copy/copy_progress.h"
+#include "copy/overdue_upload.h"
+#include "disk/disk_requests.h"
+#include "disk/http_client.h"
 #include "config/settings.h"
 #include "fixtures/raw_server.h"
 #include "support/qt_print.h"
@@ -395,23 +400,206 @@ TEST_F(CopyRunTest, NoListOrAnEmptyListRunsNothing) {
     EXPECT_EQ(requests(after, kind), requests(before, kind)) << kind;
 }
 
-// The service may hold its answer to an upload while it processes the body it received. The read
-// time-out then fails the item although the file may well have landed.
-TEST_F(CopyRunTest, AnAnswerHeldPastTheReadTimeOutFailsTheItem) {
+// The service may hold its answer to an upload while it processes the body it received, so the
+// read time-out passes although the file is about to land. The upload's operation tells: asked
+// until it reads success, the item counts as copied.
+TEST_F(CopyRunTest, AnAnswerHeldPastTheReadTimeOutIsSettledByTheUploadsOperation) {
   writeFile(QStringLiteral("slow.bin"), randomBytes(100000));
   writeList({QStringLiteral("slow.bin")});
   m_window->idHTTP.setReadTimeout(500);
   ASSERT_TRUE(
       m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500})")));
+  const QJsonObject before = m_emulator.stats();
 
   m_window->Button3Click();
 
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 1 файлов"));
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/slow.bin")));
+  // Asked while it was still in progress, and again until it had landed.
+  EXPECT_GE(requests(m_emulator.stats(), "operation") - requests(before, "operation"), 2);
+}
+
+TEST_F(CopyRunTest, ALateAnswerEndsAsTheServiceSaysOrAsItTimedOutWhenTheServiceCannotSay) {
+  struct LateCase {
+    const char* name;
+    QString faults;  // %1: the upload address, for a link answer of the test's own
+    bool withoutOperationId;
+    QString errorMessage;  // empty: copied
+    bool asked;            // the operation was asked after
+  };
+  const QString late = QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500})");
+  const LateCase cases[] = {
+      {"the file in place, its answer late",
+       QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":1500})"), false, {}, true},
+      {"the service fails the upload",
+       QStringLiteral(
+           R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500,"operation_failed":true})"),
+       false, kUploadFailedByService, true},
+      {"the question fails",
+       QStringLiteral(R"([%1,{"method":"GET","path":"/v1/disk/operations/","status":500}])").arg(late), false,
+       QStringLiteral("Read timed out."), true},
+      {"no operation id in the link's answer", late, true, QStringLiteral("Read timed out."), false},
+  };
+  m_window->idHTTP.setReadTimeout(500);
+  int item = 0;
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QStringLiteral("late%1.bin").arg(++item);
+    writeFile(name, randomBytes(50000));
+    writeList({name});
+    if (c.withoutOperationId) {
+      const test::HttpReply link = m_emulator.request(
+          "GET", "/v1/disk/resources/upload?path=dest/" + name.toStdString() + "&overwrite=true",
+          {"Authorization: OAuth " + m_window->Token.toStdString()});
+      const QString href = QJsonDocument::fromJson(QByteArray::fromStdString(link.body))
+                               .object()
+                               .value(QStringLiteral("href"))
+                               .toString();
+      ASSERT_FALSE(href.isEmpty()) << link.body;
+      const QJsonObject answer{{"method", "GET"},
+                               {"path", "/v1/disk/resources/upload?path=dest/" + name},
+                               {"status", 200},
+                               {"body", QString::fromUtf8(QJsonDocument(QJsonObject{{"href", href}}).toJson())}};
+      ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+    }
+    ASSERT_TRUE(m_emulator.addFault(c.faults));
+    m_window->Memo1->clear();
+    const QJsonObject before = m_emulator.stats();
+
+    m_window->Button3Click();
+
+    const QString failed = QStringLiteral("Ошибка копирования файла: ") + name + QStringLiteral(", ErrorMessage: ");
+    EXPECT_EQ(logLines(), c.errorMessage.isEmpty() ? QStringList() : QStringList{failed + c.errorMessage});
+    EXPECT_EQ(m_window->Label1->text(), copiedLabelText(c.errorMessage.isEmpty() ? 1 : 0, 1));
+    EXPECT_EQ(requests(m_emulator.stats(), "operation") > requests(before, "operation"), c.asked);
+    m_emulator.clearFaults();
+  }
+}
+
+// Pause holds the questions after a late answer, the window answering meanwhile; Stop ends them:
+// the item fails as a stopped one does and the run ends there.
+TEST_F(CopyRunTest, PauseHoldsTheQuestionsAfterALateAnswerAndStopEndsThem) {
+  writeFile(QStringLiteral("a.bin"), randomBytes(50000));
+  writeFile(QStringLiteral("b.bin"), randomBytes(50000));
+  writeList({QStringLiteral("a.bin"), QStringLiteral("b.bin")});
+  m_window->idHTTP.setReadTimeout(500);
+  // The operation reads "in-progress" until the held answer has gone, long after this test's steps.
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":20000,"operation_held":true})")));
+  const qint64 base = requests(m_emulator.stats(), "operation");
+  const auto asked = [this, base] { return requests(m_emulator.stats(), "operation") - base; };
+
+  // The steps run from a timer, inside the run, as the user's clicks would.
+  enum class Step { AwaitQuestion, Paused, AwaitResumed, Stopped } step = Step::AwaitQuestion;
+  qint64 askedWhenPaused = -1, askedAfterPause = -1, askedWhenStopped = -1;
+  QElapsedTimer paused;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, m_window.get(), [&] {
+    switch (step) {
+      case Step::AwaitQuestion:
+        if (asked() == 0) return;
+        m_window->Button6->click();
+        askedWhenPaused = asked();
+        paused.start();
+        step = Step::Paused;
+        return;
+      case Step::Paused:
+        if (paused.elapsed() < 2500) return;
+        askedAfterPause = asked();
+        m_window->Button6->click();
+        step = Step::AwaitResumed;
+        return;
+      case Step::AwaitResumed:
+        if (asked() == askedAfterPause) return;
+        m_window->Button5->click();
+        askedWhenStopped = asked();
+        step = Step::Stopped;
+        return;
+      case Step::Stopped:
+        return;
+    }
+  });
+  user.start(50);
+
+  m_window->Button3Click();
+  user.stop();
+
+  ASSERT_EQ(step, Step::Stopped);
+  EXPECT_EQ(askedAfterPause, askedWhenPaused) << "no question while paused";
+  EXPECT_EQ(asked(), askedWhenStopped) << "no question after Stop";
   EXPECT_EQ(logLines(),
-            QStringList{QStringLiteral("Ошибка копирования файла: slow.bin, ErrorMessage: Read timed out.")});
-  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
-  const QDeadlineTimer deadline(10000);
-  while (!m_emulator.exists(QStringLiteral("dest/slow.bin")) && !deadline.hasExpired()) QTest::qWait(50);
-  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/slow.bin"))) << "the file landed after all";
+            (QStringList{
+                QStringLiteral("Ошибка копирования файла: a.bin, ErrorMessage: Connection Closed Gracefully."),
+                QStringLiteral("Операция копирования прервана пользователем"),
+            }));
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 2 файлов"));
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b.bin")));
+}
+
+// A run's report that lets no time pass: every wait is recorded and returns at once, so the
+// questions after a late answer run through their whole schedule.
+class InstantReport final : public CopyReport {
+ public:
+  std::vector<std::chrono::milliseconds> waits;
+  std::size_t stopAfterWaits = SIZE_MAX;
+
+  void logLine(const QString&) override {}
+  void runBegins(int) override {}
+  void itemDone(int, int, int) override {}
+  bool stopRequested() override { return waits.size() >= stopAfterWaits; }
+  bool wait(std::chrono::milliseconds duration) override {
+    waits.push_back(duration);
+    return !stopRequested();
+  }
+};
+
+TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
+  test::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.isRunning());
+  QTemporaryDir local;
+  const QString file = local.filePath(QStringLiteral("q.bin"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(randomBytes(100000));
+  }
+  HttpClient http;
+  http.setCaFile(emulator.caFile());
+  http.setReadTimeout(300);
+  InstantReport report;
+  CopyEngine engine(DiskApi{http, emulator.apiBase().toStdString(), emulator.obtainToken()}, report);
+  const QString held = QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":5000})");
+
+  ASSERT_TRUE(emulator.addFault(held));
+  qint64 before = requests(emulator.stats(), "operation");
+  QString error;
+  EXPECT_EQ(engine.uploadFile(QStringLiteral("q1.bin"), file, error), -1);
+  EXPECT_EQ(error, QStringLiteral("Read timed out.")) << "the service never said";
+  EXPECT_EQ(requests(emulator.stats(), "operation") - before, qint64(report.waits.size()) + 1);
+  ASSERT_GE(report.waits.size(), 2u);
+  EXPECT_EQ(report.waits.front(), std::chrono::seconds(1));
+  std::chrono::milliseconds total{0};
+  for (std::size_t i = 0; i < report.waits.size(); ++i) {
+    total += report.waits[i];
+    EXPECT_LE(report.waits[i], std::chrono::seconds(10));
+    if (i > 0 && i + 1 < report.waits.size()) {
+      EXPECT_GE(report.waits[i], report.waits[i - 1]);
+      EXPECT_LE(report.waits[i], report.waits[i - 1] * 3 / 2);
+    }
+  }
+  EXPECT_GE(total, std::chrono::minutes(5));
+  EXPECT_LE(total, std::chrono::minutes(6));
+
+  // Stop during the questions: the item fails as a stopped one does, and nothing more is asked.
+  report.waits.clear();
+  report.stopAfterWaits = 2;
+  ASSERT_TRUE(emulator.addFault(held));
+  before = requests(emulator.stats(), "operation");
+  error.clear();
+  EXPECT_EQ(engine.uploadFile(QStringLiteral("q2.bin"), file, error), -1);
+  EXPECT_EQ(error, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(requests(emulator.stats(), "operation") - before, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -89,6 +90,37 @@ TEST(TransferBar, UnknownSizeLooksLikeAnEmptyBarNotABusyOne) {
   w.idHTTPWorkBegin(WorkMode::Read, 0);
   w.idHTTPWork(WorkMode::Read, 500);
   EXPECT_EQ(w.ProgressBarCurrent->grab().toImage(), empty);
+}
+
+// On a shown window the bar follows every event in its value, but is painted about once a frame.
+TEST(TransferBar, PaintedAboutOnceAFrameWhileItsValueFollowsEveryEvent) {
+  TfrmYaDisk w(settingsFor(QStringLiteral("http://127.0.0.1:1")));
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      paints += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  w.ProgressBarCurrent->installEventFilter(&counter);
+  QSignalSpy positions(w.ProgressBarCurrent, &QProgressBar::valueChanged);
+
+  QElapsedTimer clock;
+  clock.start();
+  w.idHTTPWorkBegin(WorkMode::Write, 1000 * 32768LL);
+  int pieces = 0;
+  while (clock.elapsed() < 300) w.idHTTPWork(WorkMode::Write, (++pieces % 1000 + 1) * 32768LL);
+  w.idHTTPWorkEnd(WorkMode::Write);
+  const qint64 elapsed = clock.elapsed();
+
+  EXPECT_EQ(positions.size(), pieces + 1);
+  EXPECT_LE(counter.paints, elapsed / 16 + 2) << pieces << " pieces in " << elapsed << " ms";
+  EXPECT_GE(counter.paints, elapsed / 64) << "painted while the pieces go on";
+  QTest::qWait(50);
+  EXPECT_EQ(w.ProgressBarCurrent->value(), 0);
+  EXPECT_TRUE(w.ProgressBarCurrent->updatesEnabled()) << "the last state is painted";
 }
 
 TEST(TransferBar, MovesDuringARealListing) {
@@ -320,28 +352,31 @@ TEST_F(WithEmulator, CreateFoldersOutcomes) {
   }
 }
 
-TEST_F(WithEmulator, OneHandshakeForARunOfListingsAndANewOneForAnotherHost) {
+// Each host keeps its connection while the requests turn from the one to the other: a listing
+// after an upload goes over the API connection kept from before it.
+TEST_F(WithEmulator, OneHandshakePerHostForRequestsThatTurnBetweenTwoHosts) {
   auto w = window(true);
   emulator.createFile(QStringLiteral("/A/f.txt"), "hello");
   const int apiBefore = handshakes("api");
+  const int uploadBefore = handshakes("upload");
   QString text;
   ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/"), text), 200) << text.toStdString();
   ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200) << text.toStdString();
   EXPECT_EQ(handshakes("api") - apiBefore, 1);
 
   const DiskApi api{w->idHTTP, emulator.apiBase().toStdString(), w->Token};
-  const auto href = requestUploadLink(api, encodePath(QStringLiteral("/A/g.txt")));
-  ASSERT_TRUE(href.has_value());
+  for (const char* name : {"/A/g.txt", "/A/h.txt"}) {
+    const auto href = requestUploadLink(api, encodePath(QLatin1String(name)));
+    ASSERT_TRUE(href.has_value());
+    QByteArray content(name);
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    upload(w->idHTTP, href->href, file);
+    EXPECT_EQ(emulator.readFile(QLatin1String(name)), content);
+    ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200);
+  }
   EXPECT_EQ(handshakes("api") - apiBefore, 1);
-  const int uploadBefore = handshakes("upload");
-  QByteArray content("uploaded");
-  QBuffer file(&content);
-  file.open(QIODevice::ReadOnly);
-  upload(w->idHTTP, href->href, file);
   EXPECT_EQ(handshakes("upload") - uploadBefore, 1);
-  EXPECT_EQ(emulator.readFile(QStringLiteral("/A/g.txt")), content);
-  ASSERT_EQ(w->GetListFoldersYandexDisk(QStringLiteral("/A"), text), 200);
-  EXPECT_EQ(handshakes("api") - apiBefore, 2);
   EXPECT_EQ(readListing(text).folders, QStringList());
 }
 

@@ -461,6 +461,47 @@ TEST(HttpClientFailures, TextsOfEachFailure) {
   }
 }
 
+// A read time-out tells an answer that never came after the whole request (an upload the service
+// may still be processing) from one that stalled once begun, and from a body the service stopped
+// taking; the text is the same for the first two.
+TEST(HttpClientFailures, AReadTimeOutTellsWhetherTheWholeRequestWentOutUnanswered) {
+  struct TimeOutCase {
+    const char* name;
+    RawReply reply;
+    qsizetype bodySize;
+    bool overdue;
+    std::string text;  // a prefix when it ends with "*"
+  };
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  const TimeOutCase cases[] = {
+      {"nothing after the body", RawReply{created, {}, 1000}, 100000, true, "Read timed out."},
+      {"a head begun", RawReply{"HTTP/1.1 201 Created\r\n", {{1000, "Content-Length: 0\r\n\r\n"}}}, 100000, true,
+       "Read timed out."},
+      {"a body begun", RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", {{1000, "cd"}}}, 100000, false,
+       "Read timed out."},
+      {"the body not taken", RawReply{created, {}, 1000, false, 0}, 64 << 20, false, "Socket Error # 110*"},
+  };
+  for (const TimeOutCase& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    HttpClient http;
+    http.setReadTimeout(250);
+    QByteArray content(c.bodySize, 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    try {
+      http.put(server.base() + "/", &file);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(answerOverdue(e.failure()), c.overdue) << c.name;
+      if (c.text.back() == '*')
+        EXPECT_THAT(e.what(), testing::StartsWith(c.text.substr(0, c.text.size() - 1))) << c.name;
+      else
+        EXPECT_EQ(e.what(), c.text) << c.name;
+    }
+  }
+}
+
 // Two lengths leave no telling where the answer ends and the next begins: the request fails and
 // the connection goes, so the bytes after it are never read as an answer.
 TEST(HttpClientFailures, ConflictingLengthsFailTheRequestAndCloseTheConnection) {
@@ -556,6 +597,53 @@ TEST(HttpClientConnection, KeptForTheSameHostUnlessTheServiceSaysClose) {
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(http.get(server.base("localhost") + "/"), QStringLiteral("d"));
   EXPECT_EQ(server.connections(), 3);
+}
+
+// One connection is kept per host, for two hosts at once (the API's and an upload host's); a
+// request to a third closes the one that has waited longest since its last request.
+TEST(HttpClientConnection, OneKeptPerHostForTwoHostsAndAThirdClosesTheLeastRecentlyUsed) {
+  RawServer a, b, c;
+  HttpClient http;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (RawServer* server : {&a, &b, &a, &b, &a, &c, &b, &a}) {
+    server->reply(ok);
+    EXPECT_EQ(http.get(server->base() + "/"), QStringLiteral("ok"));
+  }
+  EXPECT_EQ(a.connections(), 2);  // closed by the request to b after c
+  EXPECT_EQ(b.connections(), 2);  // closed by the request to c
+  EXPECT_EQ(c.connections(), 1);
+}
+
+// Stop cuts the request in progress and nothing else: the other host's kept connection carries
+// the next request. Outside a request, disconnect() closes every kept connection.
+TEST(HttpClientConnection, StopCutsOnlyTheConnectionOfTheRequestInProgress) {
+  RawServer api, uploads;
+  HttpClient http;
+  Recorder recorder;
+  http.setEvents(&recorder);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) api.reply(ok);
+  uploads.reply(created);
+  uploads.reply(created);
+  QByteArray content(100000, 'u');
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  recorder.onEvent = [&] {
+    if (recorder.events.back() == "W 32768") http.disconnect();
+  };
+  EXPECT_EQ(failureOf([&] { http.put(uploads.base() + "/", &file); }), "Connection Closed Gracefully.");
+  recorder.onEvent = nullptr;
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 1);
+  http.put(uploads.base() + "/", &file);
+  EXPECT_EQ(uploads.connections(), 2);
+
+  http.disconnect();
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 2);
 }
 
 TEST(HttpClientBody, DecodedWithTheAnswersCharsetElseByteForByte) {
