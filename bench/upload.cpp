@@ -13,13 +13,12 @@
 //   against this one: both sides do the same work inside their clock;
 // - curl -T: the curl command line as this benchmark first ran it, its time_total counting its CA
 //   loading, the handshake and the Expect round trip: kept for comparison with earlier figures.
-// Min and median MB/s over the samples.
+// The best (the fastest sample's) and the median MB/s over the samples.
 //
 // The emulator is found through DISKFERRY_EMULATOR (set it to the built diskferry-emulator).
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -63,10 +62,14 @@ class PumpingEvents : public TransferEvents {
   }
 };
 
+// The most memory this process has held resident since its exec (VmHWM). Not ru_maxrss, which
+// starts from the parent's at the exec.
 long peakRssKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
 }
 
 // The transport's child: one upload. Prints "seconds peak_kib events".
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
               "connection inside it; curl -T (as first measured) also counts its CA loading and an Expect round "
               "trip.\n\n",
               samples);
-  std::printf("%8s  %-10s %12s %12s %14s\n", "size", "contender", "min MB/s", "median MB/s", "peak RSS MiB");
+  std::printf("%8s  %-10s %12s %12s %14s\n", "size", "contender", "best MB/s", "median MB/s", "peak RSS MiB");
   for (const int mib : sizesMiB) {
     const qint64 size = qint64(mib) << 20;
     const QString path = dir.filePath(QStringLiteral("upload-%1.bin").arg(mib));

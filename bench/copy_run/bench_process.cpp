@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +49,22 @@ struct Environment {
   }
 };
 
+std::atomic<pid_t> g_waitedFor{0};
+
+long statusField(pid_t pid, const char* field) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+
 }  // namespace
+
+void Child::stopAll() {
+  const pid_t pid = g_waitedFor.load();
+  if (pid > 0) kill(pid, SIGKILL);
+}
 
 Child::~Child() {
   if (m_pid > 0) {
@@ -82,23 +96,31 @@ ChildEnd Child::wait(std::chrono::seconds limit) {
   ChildEnd end;
   if (m_pid <= 0) return end;
   end.started = true;
-  // A watchdog ends a child that hangs; the wait itself stays a plain wait4 for its counters.
+  // A watchdog reads the child's peak memory as it runs and ends it when it hangs.
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;
   std::atomic<bool> killed{false};
+  std::atomic<long> peak{0};
   const pid_t pid = m_pid;
+  g_waitedFor.store(pid);
   std::thread watchdog([&] {
+    const auto deadline = Clock::now() + limit;
     std::unique_lock guard(lock);
-    if (!ended.wait_for(guard, limit, [&] { return done; })) {
-      killed = true;
-      kill(pid, SIGKILL);
+    while (!done) {
+      if (const long hwm = peakResidentKiB(pid); hwm > 0) peak.store(hwm);
+      if (Clock::now() >= deadline) {
+        killed = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      ended.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; });
     }
   });
   int status = 0;
-  rusage usage{};
-  while (wait4(m_pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
+  g_waitedFor.store(0);
   end.wallSeconds = std::chrono::duration<double>(Clock::now() - m_startedAt).count();
   {
     std::lock_guard guard(lock);
@@ -109,7 +131,7 @@ ChildEnd Child::wait(std::chrono::seconds limit) {
   m_pid = -1;
   end.timedOut = killed;
   end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  end.peakRssKiB = usage.ru_maxrss;
+  end.peakRssKiB = peak.load();
   return end;
 }
 
@@ -227,13 +249,9 @@ std::vector<UploadWatch::Upload> UploadWatch::stop() {
   return std::move(m_uploads);
 }
 
-long residentKiB(pid_t pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
+long residentKiB(pid_t pid) { return statusField(pid, "VmRSS:"); }
+
+long peakResidentKiB(pid_t pid) { return statusField(pid, "VmHWM:"); }
 
 int freePort() {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,18 +15,20 @@ namespace diskferry::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// How a child process ended, with what the kernel counted for it (and for every process it waited
-// for: a shell's curl commands count too).
+// How a child process ended.
 struct ChildEnd {
   bool started = false;
   bool timedOut = false;
   int exitCode = -1;  // -1: ended by a signal
   double wallSeconds = 0;
+  // The most memory the process itself held resident (VmHWM, read while it runs). Not the kernel's
+  // ru_maxrss: a spawned process's starts from its parent's at the exec, so a small child of a
+  // larger parent would show the parent's.
   long peakRssKiB = 0;
 };
 
 // A child process with its standard output and error in files, ended with SIGKILL when it
-// outlives its time limit.
+// outlives its time limit or when stopAll() is called (from a signal handler).
 class Child {
  public:
   Child() = default;
@@ -41,6 +43,9 @@ class Child {
   pid_t pid() const { return m_pid; }
   Clock::time_point startedAt() const { return m_startedAt; }
   ChildEnd wait(std::chrono::seconds limit);
+
+  // Kills the child being waited for, if any; safe in a signal handler.
+  static void stopAll();
 
  private:
   pid_t m_pid = -1;
@@ -102,8 +107,10 @@ class UploadWatch {
   std::vector<Upload> m_uploads;
 };
 
-// The resident memory of a process now (VmRSS), 0 when it cannot be read.
+// The resident memory of a process now (VmRSS), or the most it has held (VmHWM); 0 when it cannot
+// be read.
 long residentKiB(pid_t pid);
+long peakResidentKiB(pid_t pid);
 
 // A loopback port free at this moment.
 int freePort();

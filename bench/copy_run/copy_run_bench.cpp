@@ -12,7 +12,8 @@
 //   and rclone's default copy are timed from process start to end.
 // Requests, new TLS connections and the round trips they make come from the emulator's stats; the
 // per-file times and the resident memory as the run goes come from the emulator's log, followed as
-// it is written.
+// it is written; the peak memory is the contender's process's own (VmHWM), none for the loop of
+// processes.
 //
 //   copy_run_bench [--table loopback|latency] [--rtt-ms 40] [--samples 3] [--samples NAME=N]...
 //                  [--scenarios small,mid,large,fill] [--contenders program,curl-kept,...]
@@ -36,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,9 +57,22 @@ constexpr const char* kApiHostName = "cloud-api.yandex.com";  // where Debian's 
 constexpr const char* kDestination = "bench/";
 constexpr const char* kNamespaceMark = "DISKFERRY_BENCH_IN_NAMESPACE";
 
-[[noreturn]] void fail(const QString& why) {
-  std::fprintf(stderr, "copy_run_bench: %s\n", qPrintable(why));
-  std::exit(1);
+// Ends the benchmark through main, so that the destructors stop whatever it started.
+struct Failure {
+  QString why;
+};
+
+[[noreturn]] void fail(const QString& why) { throw Failure{why}; }
+
+// A SIGINT or SIGTERM ends the contender's process at once and then the benchmark, through the
+// destructors that stop the emulator, the proxy and Xvfb and remove the temporary files.
+std::atomic<bool> g_interrupted{false};
+
+struct Interrupted {};
+
+void onSignal(int) {
+  g_interrupted = true;
+  Child::stopAll();
 }
 
 void say(const QString& text) {
@@ -498,6 +514,7 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
   QDir().mkpath(dir);
   const std::unique_ptr<Site> site = openSite(m_o, c.kind == Kind::Rclone);
   EmulatorProcess& emu = *site->emulator;
+  if (g_interrupted) return result;
 
   const QJsonObject before = emu.stats();
   const qsizetype journaled = emu.journalRequests().size();
@@ -563,6 +580,7 @@ void Bench::runScenario(const Scenario& s) {
   if (!isProgram(order.first())) {
     say(QStringLiteral("   (a program run, not counted, to learn the requests the peers replay)"));
     (void)runOne(s, Contender{QStringLiteral("program"), Kind::Window}, 0);
+    if (g_interrupted) throw Interrupted{};
   }
   int rounds = 0;
   for (const Contender& c : order) rounds = std::max(rounds, samplesOf(c));
@@ -571,15 +589,16 @@ void Bench::runScenario(const Scenario& s) {
       const Contender& c = order.at((k + sample) % n);
       if (sample >= samplesOf(c)) continue;
       const Sample r = runOne(s, c, sample);
+      if (g_interrupted) throw Interrupted{};
       QString line = QStringLiteral("   sample %1  %2  %3 s (process %4 s)  %5 requests  %6 new TLS connections  "
-                                    "peak RSS %7 MiB")
+                                    "peak RSS %7")
                          .arg(sample + 1)
                          .arg(c.name, -16)
                          .arg(r.seconds, 8, 'f', 3)
                          .arg(r.wallSeconds, 0, 'f', 3)
                          .arg(r.requests)
                          .arg(r.connections)
-                         .arg(mib(r.peakRssKiB));
+                         .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(r.peakRssKiB) + QStringLiteral(" MiB"));
       if (!r.sameRequests.isEmpty()) line += QStringLiteral("  [") + r.sameRequests + u']';
       if (!r.ok) line += QStringLiteral("  FAILED: ") + r.problem;
       say(line);
@@ -652,7 +671,7 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
             .arg(requestsPerFile, 9, 'f', 2)
             .arg(connectionsPerFile, 9, 'f', 3)
             .arg(roundTrips, m_o.latency ? 8 : 0)
-            .arg(mib(best->peakRssKiB), 13));
+            .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(best->peakRssKiB), 13));
   }
   // Where the requests went, per kind, and the time per file as the run went on.
   for (const auto& [name, best] : fastest) {
@@ -711,18 +730,9 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
 
 // rclone sends its API requests to the service's host name on port 443: inside a private mount and
 // network namespace, that name is the loopback address through a hosts file of its own, and port
-// 443 is free, while nothing of the machine changes.
+// 443 is free, while nothing of the machine changes. The benchmark starts itself again inside one.
 void enterNamespace(char** argv) {
-  if (qEnvironmentVariableIsSet(kNamespaceMark)) {
-    const QString hosts = QDir::tempPath() + QStringLiteral("/diskferry-bench-hosts-%1").arg(getpid());
-    writeText(hosts, QStringLiteral("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 %1\n").arg(QLatin1String(kApiHostName)));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        runQuietly(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-                                          QStringLiteral("up")}) != 0 ||
-        mount(hosts.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-      fail(QStringLiteral("cannot set up the private namespace"));
-    return;
-  }
+  if (qEnvironmentVariableIsSet(kNamespaceMark)) return;
   if (runQuietly(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--net"), QStringLiteral("true")}) != 0)
     fail(QStringLiteral("rclone needs a private mount and network namespace (unshare --mount --net, as root); "
                         "leave it out with --contenders"));
@@ -734,10 +744,20 @@ void enterNamespace(char** argv) {
   fail(QStringLiteral("cannot run unshare"));
 }
 
-}  // namespace
+// Inside the namespace: the loopback interface up and the hosts file, kept in folder, over /etc/hosts.
+void setUpNamespace(const QString& folder) {
+  const QString hosts = folder + QStringLiteral("/hosts");
+  writeText(hosts, QStringLiteral("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 %1\n").arg(QLatin1String(kApiHostName)));
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      runQuietly(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                                        QStringLiteral("up")}) != 0 ||
+      mount(hosts.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+    fail(QStringLiteral("cannot set up the private namespace"));
+}
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+// Everything the benchmark starts is owned here, so that a failure or an interruption, ending this
+// function, stops it all.
+int runBench(QCoreApplication& app, char** argv) {
   const Options options = parse(app.arguments());
   const bool rclone = std::any_of(options.contenders.begin(), options.contenders.end(),
                                   [](const Contender& c) { return c.kind == Kind::Rclone; });
@@ -751,14 +771,22 @@ int main(int argc, char** argv) {
     base = temporary->path();
   }
   QDir().mkpath(base);
-  Bench bench(options, QDir(base).absolutePath());
+  base = QDir(base).absolutePath();
+  const bool inNamespace = qEnvironmentVariableIsSet(kNamespaceMark);
+  if (inNamespace) setUpNamespace(base);
+  // So the folder holding the hosts file can go.
+  const std::shared_ptr<void> unmount(nullptr, [inNamespace](void*) {
+    if (inNamespace) umount2("/etc/hosts", MNT_DETACH);
+  });
+  Bench bench(options, base);
   bench.startDisplay();
 
   QStringList names;
   for (const Contender& c : options.contenders) names << c.name;
-  say(QStringLiteral("copy_run_bench: %1, %2").arg(options.latency ? QStringLiteral("%1 ms round trip through the latency proxy").arg(options.rttMs)
-                                                                      : QStringLiteral("loopback"),
-                                                     machineLoad()));
+  say(QStringLiteral("copy_run_bench: %1, %2")
+          .arg(options.latency ? QStringLiteral("%1 ms round trip through the latency proxy").arg(options.rttMs)
+                               : QStringLiteral("loopback"),
+               machineLoad()));
   say(QStringLiteral("contenders: %1; %2 samples each unless --samples NAME=N says otherwise, the order rotating "
                      "from sample to sample, each on a fresh emulator")
           .arg(names.join(QStringLiteral(", ")))
@@ -769,9 +797,27 @@ int main(int argc, char** argv) {
                                                  : QStringLiteral(", settings ") + options.programSettings.join(u' ')));
   say(QStringLiteral("curl-kept: libcurl in one process replaying the program's requests, one easy handle (one kept "
                      "connection) per host; curl-parallelN: libcurl's multi interface, N files at a time, link and "
-                     "upload only (the folders made before its clock); both build the program's trust store inside their clock; curl-loop: one curl "
-                     "process per request of the same sequence; rclone: its default copy; the last two timed as "
-                     "processes"));
-  for (const QString& name : options.scenarios) bench.runScenario(makeScenario(name, options, base + QStringLiteral("/work")));
+                     "upload only (the folders made before its clock); both build the program's trust store inside "
+                     "their clock; curl-loop: one curl process per request of the same sequence; rclone: its default "
+                     "copy; the last two timed as processes"));
+  std::signal(SIGINT, &onSignal);
+  std::signal(SIGTERM, &onSignal);
+  for (const QString& name : options.scenarios)
+    bench.runScenario(makeScenario(name, options, base + QStringLiteral("/work")));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  try {
+    return runBench(app, argv);
+  } catch (const Interrupted&) {
+    say(QStringLiteral("interrupted"));
+    return 130;
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "copy_run_bench: %s\n", qPrintable(failure.why));
+    return 1;
+  }
 }
