@@ -18,9 +18,14 @@
 //   copy_run_bench [--table loopback|latency] [--rtt-ms 40] [--samples 3] [--samples NAME=N]...
 //                  [--scenarios small,mid,large,fill] [--contenders program,curl-kept,...]
 //                  [--small-files N] [--fill-files N] [--folders 10] [--display offscreen|xvfb]
-//                  [--program-setting SECTION/KEY=VALUE]... [--timeout SECONDS] [--keep DIR]
+//                  [--program-setting SECTION/KEY=VALUE]... [--program-command CMD]
+//                  [--timeout SECONDS] [--keep DIR]
 //
 // Contenders: program, program-hidden (the window never shown, as this benchmark once ran it),
+// command (--program-command run by sh in the work folder, "{destination}" and "{list}" replaced,
+// XDG_CONFIG_HOME holding the program's settings with the token as [oauth] access_token; timed as
+// a process, its memory that of the shell unless the command starts with exec: the way to measure
+// a command-line copy run),
 // curl-kept, curl-parallelN (libcurl, N files at a time, link and upload only, the folders made
 // before its clock), curl-loop, rclone.
 
@@ -82,7 +87,7 @@ void say(const QString& text) {
 
 // ---- what is measured ------------------------------------------------------------------------
 
-enum class Kind { Window, WindowHidden, CurlKept, CurlLanes, CurlLoop, Rclone };
+enum class Kind { Window, WindowHidden, Command, CurlKept, CurlLanes, CurlLoop, Rclone };
 
 struct Contender {
   QString name;
@@ -93,6 +98,7 @@ struct Contender {
 std::optional<Contender> contenderNamed(const QString& name) {
   if (name == QLatin1String("program")) return Contender{name, Kind::Window};
   if (name == QLatin1String("program-hidden")) return Contender{name, Kind::WindowHidden};
+  if (name == QLatin1String("command")) return Contender{name, Kind::Command};
   if (name == QLatin1String("curl-kept")) return Contender{name, Kind::CurlKept};
   if (name == QLatin1String("curl-loop")) return Contender{name, Kind::CurlLoop};
   if (name == QLatin1String("rclone")) return Contender{name, Kind::Rclone};
@@ -103,7 +109,9 @@ std::optional<Contender> contenderNamed(const QString& name) {
   return std::nullopt;
 }
 
-bool isProgram(const Contender& c) { return c.kind == Kind::Window || c.kind == Kind::WindowHidden; }
+bool isProgram(const Contender& c) {
+  return c.kind == Kind::Window || c.kind == Kind::WindowHidden || c.kind == Kind::Command;
+}
 
 struct Scenario {
   QString name;
@@ -125,6 +133,7 @@ struct Options {
   int folders = 10;
   bool xvfb = false;
   QStringList programSettings;
+  QString programCommand;
   int timeoutSeconds = 3600;
   QString keep;
 };
@@ -163,6 +172,8 @@ Options parse(const QStringList& args) {
     } else if (a == QLatin1String("--program-setting")) {
       if (!v.contains(u'/') || !v.contains(u'=')) fail(QStringLiteral("--program-setting wants SECTION/KEY=VALUE"));
       o.programSettings << v;
+    } else if (a == QLatin1String("--program-command")) {
+      o.programCommand = v;
     } else if (a == QLatin1String("--timeout")) {
       o.timeoutSeconds = v.toInt();
     } else if (a == QLatin1String("--keep")) {
@@ -177,6 +188,8 @@ Options parse(const QStringList& args) {
   if (contenders.isEmpty())
     contenders = o.latency ? QStringLiteral("program,curl-kept,curl-loop,curl-parallel4,rclone")
                            : QStringLiteral("program,curl-kept,curl-loop");
+  if (!o.programCommand.isEmpty() && !contenders.split(u',').contains(QStringLiteral("command")))
+    contenders += QStringLiteral(",command");
   o.scenarios = splitList(scenarios);
   for (const QString& name : splitList(contenders)) {
     const auto c = contenderNamed(name);
@@ -419,6 +432,11 @@ class Bench {
 
  private:
   Sample runOne(const Scenario& s, const Contender& c, int sample);
+  QString firstProgram() const {
+    for (const Contender& c : m_o.contenders)
+      if (isProgram(c)) return c.name;
+    return {};
+  }
   int samplesOf(const Contender& c) const {
     const auto own = m_o.samplesOf.find(c.name);
     return own == m_o.samplesOf.end() ? m_o.samples : own->second;
@@ -440,9 +458,11 @@ void Bench::startContender(Child& child, const Scenario& s, const Contender& c, 
   bool started = false;
   switch (c.kind) {
     case Kind::Window:
-    case Kind::WindowHidden: {
+    case Kind::WindowHidden:
+    case Kind::Command: {
       writeText(m_work + QStringLiteral("/list.txt"), s.lines.join(u'\n') + u'\n');
-      // The emulator's own settings, with the API through the proxy and any settings asked for.
+      // The emulator's own settings, with the API through the proxy and any settings asked for,
+      // where the program looks for them under XDG_CONFIG_HOME.
       const QString config = dir + QStringLiteral("/config/diskferry");
       QDir().mkpath(config);
       const QString settingsFile = config + QStringLiteral("/diskferry.ini");
@@ -450,10 +470,19 @@ void Bench::startContender(Child& child, const Scenario& s, const Contender& c, 
       {
         QSettings ini(settingsFile, QSettings::IniFormat);
         ini.setValue(QStringLiteral("disk/api_base"), site.api);
+        // A command has no window to be signed in through: it gets the token as a preset.
+        if (c.kind == Kind::Command) ini.setValue(QStringLiteral("oauth/access_token"), site.token);
         for (const QString& setting : m_o.programSettings)
           ini.setValue(setting.section(u'=', 0, 0), setting.section(u'=', 1));
       }
       std::map<QString, QString> env{{QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config")}};
+      if (c.kind == Kind::Command) {
+        QString command = m_o.programCommand;
+        command.replace(QStringLiteral("{destination}"), QString::fromLatin1(kDestination))
+            .replace(QStringLiteral("{list}"), m_work + QStringLiteral("/list.txt"));
+        started = child.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, m_work, env, out, err);
+        break;
+      }
       if (m_o.xvfb) {
         env[QStringLiteral("QT_QPA_PLATFORM")] = QStringLiteral("xcb");
         env[QStringLiteral("DISPLAY")] = m_display;
@@ -620,6 +649,18 @@ double perFile(const std::vector<UploadWatch::Upload>& uploads, size_t from, siz
   return std::chrono::duration<double>(uploads[to - 1].at - uploads[from].at).count() / double(to - 1 - from);
 }
 
+// Time per file of the last 200 uploads over the first 200.
+double fillingRatio(const std::vector<UploadWatch::Upload>& uploads) {
+  return perFile(uploads, uploads.size() - 200, uploads.size()) / perFile(uploads, 0, 200);
+}
+
+// The last upload seen while the contender still ran (its memory could be read), 0 when none.
+size_t lastMeasured(const std::vector<UploadWatch::Upload>& uploads) {
+  for (size_t i = uploads.size(); i > 0; --i)
+    if (uploads[i - 1].rssKiB > 0) return i - 1;
+  return 0;
+}
+
 void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sample>>& samples) {
   const qsizetype files = s.lines.size();
   const double rtt = m_o.latency ? m_o.rttMs / 1000.0 : 0;
@@ -686,45 +727,60 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
     for (const auto& [name, best] : fastest) {
       const auto& u = best->uploads;
       if (u.size() < 400) continue;
-      const double first = perFile(u, 0, 200), last = perFile(u, u.size() - 200, u.size());
       QString line = QStringLiteral("   %1 first 200: %2 ms/file, last 200: %3 ms/file (x%4)")
                          .arg(name, -16)
-                         .arg(first * 1000, 0, 'f', 2)
-                         .arg(last * 1000, 0, 'f', 2)
-                         .arg(last / first, 0, 'f', 2);
-      if (u[199].rssKiB > 0 && u.back().rssKiB > 0)
+                         .arg(perFile(u, 0, 200) * 1000, 0, 'f', 2)
+                         .arg(perFile(u, u.size() - 200, u.size()) * 1000, 0, 'f', 2)
+                         .arg(fillingRatio(u), 0, 'f', 2);
+      if (const size_t last = lastMeasured(u); u[199].rssKiB > 0 && last > 199)
         line += QStringLiteral("; RSS at upload 200: %1 MiB, at upload %2: %3 MiB")
                     .arg(mib(u[199].rssKiB))
-                    .arg(u.size())
-                    .arg(mib(u.back().rssKiB));
+                    .arg(last + 1)
+                    .arg(mib(u[last].rssKiB));
       say(line);
     }
   }
 
-  // The goals, for the program beside its peers.
-  const auto program = fastest.find(QStringLiteral("program"));
+  // The goals, for the program (its first contender in the list) beside its peers.
+  const auto program = std::find_if(fastest.begin(), fastest.end(), [this](const auto& entry) {
+    const auto c = contenderNamed(entry.first);
+    return c && isProgram(*c) && entry.first == firstProgram();
+  });
   if (program == fastest.end()) return;
+  const QString& p = program->first;
   say(QStringLiteral("   goals:"));
   if (rate.contains(QStringLiteral("curl-kept")))
-    say(QStringLiteral("     program / curl-kept files/s: %1 (goal >= 0.5)")
-            .arg(rate[QStringLiteral("program")] / rate[QStringLiteral("curl-kept")], 0, 'f', 2));
+    say(QStringLiteral("     %1 / curl-kept files/s: %2 (goal >= 0.5)")
+            .arg(p)
+            .arg(rate[p] / rate[QStringLiteral("curl-kept")], 0, 'f', 2));
   const auto& u = program->second->uploads;
   if (u.size() >= 400) {
-    const double ratio = perFile(u, u.size() - 200, u.size()) / perFile(u, 0, 200);
-    say(QStringLiteral("     program last 200 / first 200 per file: %1 (goal <= 1.2)").arg(ratio, 0, 'f', 2));
-    if (u[199].rssKiB > 0)
-      say(QStringLiteral("     program RSS from upload 200 to upload %1: %2 MiB -> %3 MiB (goal: flat)")
-              .arg(u.size())
-              .arg(mib(u[199].rssKiB), mib(u.back().rssKiB)));
+    // The emulator's own work per request grows with the folder too (a listing reads every entry);
+    // curl-kept, making the same requests, shows how much of the growth is the emulator's.
+    const auto peer = fastest.find(QStringLiteral("curl-kept"));
+    const QString baseline = peer != fastest.end() && peer->second->uploads.size() >= 400
+                                 ? QStringLiteral("; curl-kept on the same requests: %1")
+                                       .arg(fillingRatio(peer->second->uploads), 0, 'f', 2)
+                                 : QString();
+    say(QStringLiteral("     %1 last 200 / first 200 per file: %2 (goal <= 1.2%3)")
+            .arg(p)
+            .arg(fillingRatio(u), 0, 'f', 2)
+            .arg(baseline));
+    if (const size_t last = lastMeasured(u); u[199].rssKiB > 0 && last > 199)
+      say(QStringLiteral("     %1 RSS from upload 200 to upload %2: %3 MiB -> %4 MiB (goal: flat)")
+              .arg(p)
+              .arg(last + 1)
+              .arg(mib(u[199].rssKiB), mib(u[last].rssKiB)));
   }
   for (const auto& [name, seconds] : bestSeconds) {
     if (name.startsWith(QLatin1String("curl-parallel")))
-      say(QStringLiteral("     program / %1 time: %2 (goal with trust_ensured_folders and parallel=4: <= 1)")
-              .arg(name)
-              .arg(bestSeconds[QStringLiteral("program")] / seconds, 0, 'f', 2));
+      say(QStringLiteral("     %1 / %2 time: %3 (goal with trust_ensured_folders and parallel=4: <= 1)")
+              .arg(p, name)
+              .arg(bestSeconds[p] / seconds, 0, 'f', 2));
     if (name == QLatin1String("rclone"))
-      say(QStringLiteral("     program / rclone time: %1 (goal with trust_ensured_folders and parallel=4: <= 0.5)")
-              .arg(bestSeconds[QStringLiteral("program")] / seconds, 0, 'f', 2));
+      say(QStringLiteral("     %1 / rclone time: %2 (goal with trust_ensured_folders and parallel=4: <= 0.5)")
+              .arg(p)
+              .arg(bestSeconds[p] / seconds, 0, 'f', 2));
   }
 }
 
