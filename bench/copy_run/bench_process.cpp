@@ -95,7 +95,6 @@ bool Child::start(const QString& program, const QStringList& arguments, const QS
 ChildEnd Child::wait(std::chrono::seconds limit) {
   ChildEnd end;
   if (m_pid <= 0) return end;
-  end.started = true;
   // A watchdog reads the child's peak memory as it runs and ends it when it hangs.
   std::mutex lock;
   std::condition_variable ended;

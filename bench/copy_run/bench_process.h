@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 // How a child process ended.
 struct ChildEnd {
-  bool started = false;
   bool timedOut = false;
   int exitCode = -1;  // -1: ended by a signal
   double wallSeconds = 0;
@@ -41,7 +40,6 @@ class Child {
   bool start(const QString& program, const QStringList& arguments, const QString& folder,
              const std::map<QString, QString>& environment, const QString& outFile, const QString& errFile);
   pid_t pid() const { return m_pid; }
-  Clock::time_point startedAt() const { return m_startedAt; }
   ChildEnd wait(std::chrono::seconds limit);
 
   // Kills the child being waited for, if any; safe in a signal handler.

@@ -266,18 +266,25 @@ QStringList requestSequence(const EmulatorProcess& emulator, qsizetype skip) {
   return sequence;
 }
 
+// The remote file a link or upload request names in its "path" query ("bench/a/f.bin"): what
+// pairs an upload with its link when several files are in progress at once.
+QString remoteFileOf(const QString& target) {
+  QString remote = QUrl::fromPercentEncoding(target.section(QStringLiteral("path="), 1).section(u'&', 0, 0).toUtf8());
+  if (remote.startsWith(QLatin1String("disk:"))) remote.remove(0, 5);
+  while (remote.startsWith(u'/')) remote.remove(0, 1);
+  return remote;
+}
+
 // The plan copy_run_curl reads (see there): an upload names the local file its query names.
 QString planText(const QStringList& sequence) {
   QString plan;
   for (const QString& request : sequence) {
     const QString method = request.section(u' ', 0, 0), target = request.section(u' ', 1);
     if (target.startsWith(QLatin1String("/upload-target/"))) {
-      QString remote = QUrl::fromPercentEncoding(target.section(QStringLiteral("path="), 1).section(u'&', 0, 0).toUtf8());
-      if (remote.startsWith(QLatin1String("disk:"))) remote.remove(0, 5);
-      while (remote.startsWith(u'/')) remote.remove(0, 1);
-      plan += QStringLiteral("upload\t%1\t%2\n").arg(method, remote.mid(int(qstrlen(kDestination))));
+      const QString remote = remoteFileOf(target);
+      plan += QStringLiteral("upload\t%1\t%2\t%3\n").arg(method, remote.mid(int(qstrlen(kDestination))), remote);
     } else if (target.startsWith(QLatin1String("/v1/disk/resources/upload?"))) {
-      plan += QStringLiteral("link\t%1\t%2\n").arg(method, target);
+      plan += QStringLiteral("link\t%1\t%2\t%3\n").arg(method, target, remoteFileOf(target));
     } else if (target.startsWith(QLatin1String("/v1/disk/operations/"))) {
       plan += QStringLiteral("operation\t%1\t\n").arg(method);
     } else {
@@ -291,24 +298,24 @@ QString shellQuote(const QString& s) { return u'\'' + QString(s).replace(u'\'', 
 
 // The same plan as one curl process per request, as this benchmark's peer once was.
 QString curlLoopScript(const QString& plan, const QString& api, const QString& ca, const QString& token) {
-  QString s = QStringLiteral("set -u\nA=%1\nCA=%2\nAUTH=%3\nfail=0\nhref=\n")
+  QString s = QStringLiteral("set -u\nA=%1\nCA=%2\nAUTH=%3\nfail=0\ndeclare -A href\n")
                   .arg(shellQuote(api), shellQuote(ca), shellQuote(QStringLiteral("Authorization: OAuth ") + token));
   for (const QString& line : plan.split(u'\n', Qt::SkipEmptyParts)) {
     const QStringList f = line.split(u'\t');
-    const QString kind = f.value(0), method = f.value(1), arg = f.value(2);
+    const QString kind = f.value(0), method = f.value(1), arg = f.value(2), file = shellQuote(f.value(3));
     if (kind == QLatin1String("api") && method == QLatin1String("PUT"))
       s += QStringLiteral("curl -s -o /dev/null -X PUT --data-binary '' --cacert \"$CA\" -H \"$AUTH\" \"$A\"%1\n")
                .arg(shellQuote(arg));
     else if (kind == QLatin1String("api"))
       s += QStringLiteral("curl -s -o /dev/null -X %1 --cacert \"$CA\" -H \"$AUTH\" \"$A\"%2\n").arg(method, shellQuote(arg));
     else if (kind == QLatin1String("link"))
-      s += QStringLiteral("href=$(curl -s --cacert \"$CA\" -H \"$AUTH\" \"$A\"%1 | "
+      s += QStringLiteral("href[%2]=$(curl -s --cacert \"$CA\" -H \"$AUTH\" \"$A\"%1 | "
                           "sed -n 's/.*\"href\" *: *\"\\([^\"]*\\)\".*/\\1/p')\n")
-               .arg(shellQuote(arg));
+               .arg(shellQuote(arg), file);
     else if (kind == QLatin1String("upload"))
-      s += QStringLiteral("curl -s -f -o /dev/null -H 'Expect:' --cacert \"$CA\" -H \"$AUTH\" -T %1 \"$href\" || "
+      s += QStringLiteral("curl -s -f -o /dev/null -H 'Expect:' --cacert \"$CA\" -H \"$AUTH\" -T %1 \"${href[%2]}\" || "
                           "fail=$((fail+1))\n")
-               .arg(shellQuote(arg));
+               .arg(shellQuote(arg), file);
   }
   s += QStringLiteral("echo \"failures $fail\"\n");
   return s;
@@ -326,7 +333,6 @@ struct Sample {
   qint64 connections = 0;
   std::map<QString, qint64> perKind;
   std::vector<UploadWatch::Upload> uploads;
-  Clock::time_point startedAt;
   QString sameRequests;  // for replaying peers: whether the emulator saw the program's requests
 };
 
@@ -551,7 +557,6 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
   if (!watch.start(emu.logFile())) fail(QStringLiteral("cannot follow the emulator's log"));
   Child child;
   startContender(child, s, c, *site, dir);
-  result.startedAt = child.startedAt();
   if (c.kind != Kind::CurlLoop) watch.watchProcess(child.pid());
   const ChildEnd end = child.wait(std::chrono::seconds(m_o.timeoutSeconds));
   result.uploads = watch.stop();

@@ -4,9 +4,10 @@
 //   copy_run_curl --plan FILE --api BASE --ca FILE --token TOKEN [--lanes N]
 //
 // The plan holds one request a line, tab-separated: "api METHOD TARGET" (a listing, a folder's
-// creation: made as written, on the API), "link GET TARGET" (an upload link: its answer's href is
-// where the next upload goes), "upload PUT FILE" (the local file to the last link), "operation GET"
-// (the last link's operation). The orchestrator writes it from the requests the program made.
+// creation: made as written, on the API), "link GET TARGET REMOTE" (an upload link for the remote
+// file REMOTE), "upload PUT FILE REMOTE" (the local file to the href of REMOTE's link), "operation
+// GET" (the last link's operation). The orchestrator writes it from the requests the program made;
+// links and uploads pair by their remote file, so several files in progress at once replay too.
 //
 // Without --lanes: every request in the plan's order, one easy handle per host, so each host keeps
 // one connection, as the program's run does at best. With --lanes N: the plan's folders are made
@@ -50,6 +51,7 @@ struct Step {
   std::string kind;    // api, link, upload, operation
   std::string method;  // GET, PUT, ...
   std::string arg;     // the target, or the upload's local file
+  std::string remote;  // a link's or upload's remote file
 };
 
 std::vector<Step> readPlan(const std::string& path) {
@@ -62,7 +64,8 @@ std::vector<Step> readPlan(const std::string& path) {
     Step s;
     std::getline(fields, s.kind, '\t');
     std::getline(fields, s.method, '\t');
-    std::getline(fields, s.arg);
+    std::getline(fields, s.arg, '\t');
+    std::getline(fields, s.remote);
     steps.push_back(std::move(s));
   }
   return steps;
@@ -184,26 +187,33 @@ void runInOrder(Shared& shared, const std::vector<Step>& plan) {
     if (!h) h.reset(curl_easy_init());
     return h.get();
   };
-  LinkAnswer link;
+  std::map<std::string, LinkAnswer> links;  // by remote file, until its upload
+  std::string lastOperation;                // the last link's, for an operation's status
   Request request;
   for (const Step& step : plan) {
     if (step.kind == "upload") {
-      if (link.href.empty()) {
+      const auto own = links.find(step.remote);
+      if (own == links.end()) {
         shared.failed("upload of " + step.arg + " without a link", CURLE_OK, 0);
         continue;
       }
-      request.prepare(shared, handleFor(link.href), step.method, link.href, false, step.arg);
-      link.href.clear();
+      request.prepare(shared, handleFor(own->second.href), step.method, own->second.href, false, step.arg);
+      links.erase(own);
     } else {
       const std::string target =
-          step.kind == "operation" ? "/v1/disk/operations/" + link.operationId : step.arg;
+          step.kind == "operation" ? "/v1/disk/operations/" + lastOperation : step.arg;
       request.prepare(shared, handleFor(shared.api), step.method, shared.api + target, true, {});
     }
     const CURLcode rc = curl_easy_perform(request.handle);
     const long status = rc == CURLE_OK ? request.status() : 0;
     if (step.kind == "link") {
-      link = status == 200 ? readLink(request.body) : LinkAnswer{};
-      if (link.href.empty()) shared.failed("upload link", rc, status);
+      const LinkAnswer answer = status == 200 ? readLink(request.body) : LinkAnswer{};
+      if (answer.href.empty()) {
+        shared.failed("upload link", rc, status);
+      } else {
+        links[step.remote] = answer;
+        lastOperation = answer.operationId;
+      }
     } else if (step.kind == "upload" && !uploaded(status)) {
       shared.failed("upload of " + step.arg, rc, status);
     } else if (rc != CURLE_OK) {
@@ -228,13 +238,18 @@ void makeFolders(Shared& shared, const std::vector<Step>& plan) {
 
 // N lanes, each asking a link and then uploading its file, over one multi handle.
 void runInLanes(Shared& shared, const std::vector<Step>& plan, int lanes) {
-  std::deque<std::string> files;
+  // Each upload with its own link, in the order of the uploads.
+  std::map<std::string, std::string> linkOf;
   for (const Step& step : plan)
-    if (step.kind == "upload") files.push_back(step.arg);
-  std::deque<std::string> links;
-  for (const Step& step : plan)
-    if (step.kind == "link") links.push_back(step.arg);
-  if (links.size() != files.size()) fail("the plan's links and uploads do not pair up");
+    if (step.kind == "link") linkOf[step.remote] = step.arg;
+  std::deque<std::string> files, links;
+  for (const Step& step : plan) {
+    if (step.kind != "upload") continue;
+    const auto own = linkOf.find(step.remote);
+    if (own == linkOf.end()) fail("the plan has no link for " + step.remote);
+    files.push_back(step.arg);
+    links.push_back(own->second);
+  }
 
   std::unique_ptr<CURLM, diskferry::ReleaseWith<curl_multi_cleanup>> multi(curl_multi_init());
   struct Lane {
