@@ -611,7 +611,10 @@ void Bench::runScenario(const Scenario& s) {
   // The program goes first in the first sample: its requests are the plan the peers replay.
   QList<Contender> order = m_o.contenders;
   std::stable_partition(order.begin(), order.end(), [](const Contender& c) { return isProgram(c); });
-  if (!isProgram(order.first())) {
+  const bool replaying = std::any_of(order.begin(), order.end(), [](const Contender& c) {
+    return c.kind == Kind::CurlKept || c.kind == Kind::CurlLanes || c.kind == Kind::CurlLoop;
+  });
+  if (replaying && !isProgram(order.first())) {
     say(QStringLiteral("   (a program run, not counted, to learn the requests the peers replay)"));
     (void)runOne(s, Contender{QStringLiteral("program"), Kind::Window}, 0);
     if (g_interrupted) throw Interrupted{};
