@@ -548,6 +548,7 @@ class InstantReport final : public CopyReport {
   void runBegins(int) override {}
   void itemDone(int, int, int) override {}
   bool stopRequested() override { return waits.size() >= stopAfterWaits; }
+  bool goOn() override { return !stopRequested(); }
   bool wait(std::chrono::milliseconds duration) override {
     waits.push_back(duration);
     return !stopRequested();
