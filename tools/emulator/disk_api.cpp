@@ -168,18 +168,17 @@ Response DiskApi::listing(const Request& request) {
   json.StartObject();
   writeResourceMembers(json, m_storage, m_properties, path, *entry);
   if (entry->kind == Storage::Kind::Folder) {
-    const auto children = m_storage.list(path);
-    const auto first = std::min<std::size_t>(static_cast<std::size_t>(*offset), children.size());
-    const auto last = std::min<std::size_t>(first + static_cast<std::size_t>(*limit), children.size());
+    const Storage::Page children =
+        m_storage.list(path, static_cast<std::size_t>(*offset), static_cast<std::size_t>(*limit));
     json.Key("_embedded");
     json.StartObject();
     member(json, "sort", "name");
     member(json, "path", path.text());
     json.Key("items");
     json.StartArray();
-    for (std::size_t i = first; i < last; ++i) {
+    for (const Storage::Entry& child : children.entries) {
       json.StartObject();
-      writeResourceMembers(json, m_storage, m_properties, path.child(children[i].name), children[i]);
+      writeResourceMembers(json, m_storage, m_properties, path.child(child.name), child);
       json.EndObject();
     }
     json.EndArray();
@@ -188,7 +187,7 @@ Response DiskApi::listing(const Request& request) {
     json.Key("offset");
     json.Int(*offset);
     json.Key("total");
-    json.Uint64(children.size());
+    json.Uint64(children.total);
     json.EndObject();
   }
   json.EndObject();

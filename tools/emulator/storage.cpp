@@ -160,17 +160,38 @@ std::optional<Storage::Entry> Storage::stat(const RemotePath& path) const {
   return entryOf(localPath(path), path.name());
 }
 
-std::vector<Storage::Entry> Storage::list(const RemotePath& folder) const {
-  std::vector<Entry> entries;
+Storage::Page Storage::list(const RemotePath& folder, std::size_t offset, std::size_t limit) const {
   std::error_code ec;
-  for (const auto& item : fs::directory_iterator(localPath(folder), ec)) {
+  const fs::path canonicalFolder = fs::weakly_canonical(localPath(folder), ec);
+  if (ec) return {};
+  // The names first, with the type the folder itself tells: a folder or a regular file inside a
+  // reachable folder is reachable unless it is one of the emulator's own; only a link (or an
+  // entry of unknown type) needs its target looked up.
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(canonicalFolder, ec)) {
     std::string name = item.path().filename().string();
     // A name that is not UTF-8 cannot be written into a listing; the service never holds one.
-    if (!isValidUtf8(name) || !reachable(folder.child(name))) continue;
-    if (auto entry = entryOf(item.path(), std::move(name))) entries.push_back(std::move(*entry));
+    if (!isValidUtf8(name)) continue;
+    std::error_code typeError;
+    const fs::file_type type = item.symlink_status(typeError).type();
+    if (type == fs::file_type::directory || type == fs::file_type::regular) {
+      if (hidden(canonicalFolder / name)) continue;
+    } else if (!reachable(folder.child(name)) || !entryOf(item.path(), name)) {
+      continue;
+    }
+    names.push_back(std::move(name));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
+  std::sort(names.begin(), names.end());
+
+  Page page;
+  page.total = names.size();
+  const std::size_t first = std::min(offset, names.size());
+  const std::size_t last = first + std::min(limit, names.size() - first);
+  for (std::size_t i = first; i < last; ++i) {
+    const fs::path local = canonicalFolder / names[i];
+    if (auto entry = entryOf(local, std::move(names[i]))) page.entries.push_back(std::move(*entry));
+  }
+  return page;
 }
 
 Storage::CreateResult Storage::createFolder(const RemotePath& path) {

@@ -80,8 +80,15 @@ class Storage {
   bool reachable(const RemotePath& path) const;
   // Empty when nothing (or nothing but a folder or a regular file) is there.
   std::optional<Entry> stat(const RemotePath& path) const;
-  // The folder's entries sorted by name (bytes of UTF-8), without the emulator's own folders.
-  std::vector<Entry> list(const RemotePath& folder) const;
+  // One page of a folder's entries sorted by name (bytes of UTF-8), without the emulator's own
+  // folders: how many there are in all, and those from offset on, at most limit of them. Only the
+  // page's entries are looked at one by one, so a listing of a full folder costs about what the
+  // service's does, not a look at every file it holds.
+  struct Page {
+    std::size_t total = 0;
+    std::vector<Entry> entries;
+  };
+  Page list(const RemotePath& folder, std::size_t offset, std::size_t limit) const;
   CreateResult createFolder(const RemotePath& path);
 
   // A file's digests, computed once for each size and modification time.
