@@ -328,6 +328,7 @@ struct Sample {
   QString problem;
   double seconds = 0;  // the contender's clock (see the header)
   double wallSeconds = 0;
+  double longestWaitMs = -1;  // the window's, for a program run with its window
   long peakRssKiB = 0;
   qint64 requests = 0;
   qint64 connections = 0;
@@ -568,6 +569,8 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
   const bool ownClock = c.kind == Kind::Window || c.kind == Kind::WindowHidden || c.kind == Kind::CurlKept ||
                         c.kind == Kind::CurlLanes;
   result.seconds = ownClock ? reported(output, QStringLiteral("seconds")) : end.wallSeconds;
+  if (c.kind == Kind::Window || c.kind == Kind::WindowHidden)
+    result.longestWaitMs = reported(output, QStringLiteral("longest_wait_ms"));
 
   for (const QString& kind : after.value(QLatin1String("requests")).toObject().keys()) {
     if (kind == QLatin1String("control")) continue;
@@ -636,6 +639,7 @@ void Bench::runScenario(const Scenario& s) {
                          .arg(r.requests)
                          .arg(r.connections)
                          .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(r.peakRssKiB) + QStringLiteral(" MiB"));
+      if (r.longestWaitMs >= 0) line += QStringLiteral("  input waited at most %1 ms").arg(r.longestWaitMs, 0, 'f', 1);
       if (!r.sameRequests.isEmpty()) line += QStringLiteral("  [") + r.sameRequests + u']';
       if (!r.ok) line += QStringLiteral("  FAILED: ") + r.problem;
       say(line);

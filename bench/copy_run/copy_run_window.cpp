@@ -5,8 +5,10 @@
 //
 //   copy_run_window --settings FILE --token TOKEN --destination DEST [--hidden]
 //
-// Prints one line: "seconds S total N complete 0|1 log_lines L" (complete: the label counts every
-// item copied), with the log on stderr when any line was written.
+// Prints one line: "seconds S total N complete 0|1 log_lines L longest_wait_ms W" (complete: the
+// label counts every item copied; W: the longest time the window's input could have waited during
+// the run, taken as the longest gap between the turns of a timer due every millisecond), with the
+// log on stderr when any line was written.
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -15,7 +17,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,19 +80,33 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
   }
 
+  QElapsedTimer sinceTurn;
+  qint64 longestWaitNs = 0;
+  QTimer turns;
+  turns.setTimerType(Qt::PreciseTimer);
+  turns.setInterval(1);
+  QObject::connect(&turns, &QTimer::timeout, [&] {
+    longestWaitNs = std::max(longestWaitNs, sinceTurn.nsecsElapsed());
+    sinceTurn.start();
+  });
+
   QElapsedTimer clock;
   clock.start();
+  sinceTurn.start();
+  turns.start();
   window.Button3Click();
   // Start may hand the run to the message loop and return before it ends; the run holds the busy
   // guard until its last item.
   while (window.FlsConnect) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  turns.stop();
 
   const QString log = window.Memo1->toPlainText();
   const int logLines = log.isEmpty() ? 0 : int(log.count(u'\n')) + 1;
   if (logLines > 0) std::fprintf(stderr, "%s\n", qPrintable(log.left(4000)));
   const int total = int(items.size());
   const bool complete = window.Label1->text() == diskferry::copiedLabelText(total, total);
-  std::printf("seconds %.6f total %d complete %d log_lines %d\n", seconds, total, complete ? 1 : 0, logLines);
+  std::printf("seconds %.6f total %d complete %d log_lines %d longest_wait_ms %.1f\n", seconds, total, complete ? 1 : 0,
+              logLines, double(longestWaitNs) / 1e6);
   return 0;
 }

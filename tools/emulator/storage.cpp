@@ -165,8 +165,12 @@ Storage::Page Storage::list(const RemotePath& folder, std::size_t offset, std::s
   const fs::path canonicalFolder = fs::weakly_canonical(localPath(folder), ec);
   if (ec) return {};
   // The names first, with the type the folder itself tells: a folder or a regular file inside a
-  // reachable folder is reachable unless it is one of the emulator's own; only a link (or an
-  // entry of unknown type) needs its target looked up.
+  // reachable folder is reachable unless it is one of the emulator's own (which, the folder being
+  // outside them, can only be the very entry); only a link (or an entry of unknown type) needs its
+  // target looked up.
+  std::vector<std::string> ownNames;
+  for (const fs::path& h : m_hidden)
+    if (h.parent_path() == canonicalFolder) ownNames.push_back(h.filename().string());
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(canonicalFolder, ec)) {
     std::string name = item.path().filename().string();
@@ -175,7 +179,7 @@ Storage::Page Storage::list(const RemotePath& folder, std::size_t offset, std::s
     std::error_code typeError;
     const fs::file_type type = item.symlink_status(typeError).type();
     if (type == fs::file_type::directory || type == fs::file_type::regular) {
-      if (hidden(canonicalFolder / name)) continue;
+      if (std::find(ownNames.begin(), ownNames.end(), name) != ownNames.end()) continue;
     } else if (!reachable(folder.child(name)) || !entryOf(item.path(), name)) {
       continue;
     }
