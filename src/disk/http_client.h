@@ -65,7 +65,8 @@ class HttpClient {
 
   void setConnectTimeout(int milliseconds);
   void setReadTimeout(int milliseconds);
-  // A PEM bundle trusted beside the system's roots; empty for the system's roots alone.
+  // A PEM bundle trusted beside the system's roots; empty for the system's roots alone. Closes the
+  // kept connections and forgets the TLS sessions made so far; not from inside a request.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
 
