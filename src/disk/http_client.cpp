@@ -432,9 +432,11 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+HttpClient::HttpClient() {
+  // Before the client's own libcurl objects (its session share) are made.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  m_impl = std::make_unique<Impl>();
 }
 
 HttpClient::~HttpClient() = default;
