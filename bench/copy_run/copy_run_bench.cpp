@@ -10,7 +10,8 @@
 //   neither's process start-up is inside it (each process's wall time is printed beside);
 // - the old per-request curl loop (one process and one handshake per request, the same requests)
 //   and rclone's default copy are timed from process start to end.
-// Requests, new TLS connections and the round trips they make come from the emulator's stats; the
+// Requests, new TLS connections (and how many of them resumed an earlier TLS session) and the round
+// trips they make come from the emulator's stats; the
 // per-file times and the resident memory as the run goes come from the emulator's log, followed as
 // it is written; the peak memory is the contender's process's own (VmHWM), none for the loop of
 // processes.
@@ -19,7 +20,13 @@
 //                  [--scenarios small,mid,large,fill] [--contenders program,curl-kept,...]
 //                  [--small-files N] [--fill-files N] [--folders 10] [--display offscreen|xvfb]
 //                  [--program-setting SECTION/KEY=VALUE]... [--program-command CMD]
-//                  [--timeout SECONDS] [--keep DIR]
+//                  [--tls-max 1.2|1.3] [--fault JSON]... [--timeout SECONDS] [--keep DIR]
+//
+// --tls-max 1.2 has the emulator speak TLS 1.2 only, as an older server; --fault adds a fault rule of
+// the emulator's (tools/emulator/faults.h) to every fresh emulator before its contender starts, e.g.
+// an upload host that closes each connection after its answer:
+//   --fault '{"method":"PUT","path":"/upload-target/","connection_close":true,"times":1000000}'
+
 //
 // Contenders: program, program-hidden (the window never shown, as this benchmark once ran it),
 // command (--program-command run by sh in the work folder, "{destination}" and "{list}" replaced,
@@ -134,6 +141,8 @@ struct Options {
   bool xvfb = false;
   QStringList programSettings;
   QString programCommand;
+  bool tls12 = false;
+  QStringList faults;
   int timeoutSeconds = 3600;
   QString keep;
 };
@@ -174,6 +183,11 @@ Options parse(const QStringList& args) {
       o.programSettings << v;
     } else if (a == QLatin1String("--program-command")) {
       o.programCommand = v;
+    } else if (a == QLatin1String("--tls-max")) {
+      if (v != QLatin1String("1.2") && v != QLatin1String("1.3")) fail(QStringLiteral("--tls-max: ") + v);
+      o.tls12 = v == QLatin1String("1.2");
+    } else if (a == QLatin1String("--fault")) {
+      o.faults << v;
     } else if (a == QLatin1String("--timeout")) {
       o.timeoutSeconds = v.toInt();
     } else if (a == QLatin1String("--keep")) {
@@ -332,6 +346,7 @@ struct Sample {
   long peakRssKiB = 0;
   qint64 requests = 0;
   qint64 connections = 0;
+  qint64 resumed = 0;  // of the connections, those whose handshake resumed an earlier session
   std::map<QString, qint64> perKind;
   std::vector<UploadWatch::Upload> uploads;
   QString sameRequests;  // for replaying peers: whether the emulator saw the program's requests
@@ -362,6 +377,7 @@ std::unique_ptr<Site> openSite(const Options& o, bool underServiceName) {
   emulatorOptions.autoApprove = true;
   if (qEnvironmentVariableIsSet(kNamespaceMark))
     emulatorOptions.extraArguments << QStringLiteral("--tls-name") << QString::fromLatin1(kApiHostName);
+  if (o.tls12) emulatorOptions.extraArguments << QStringLiteral("--tls-max") << QStringLiteral("1.2");
   QString apiPort;
   if (o.latency) {
     const int emulatorApi = freePort(), emulatorUpload = freePort();
@@ -386,6 +402,8 @@ std::unique_ptr<Site> openSite(const Options& o, bool underServiceName) {
   site->token = tokens.accessToken;
   site->refreshToken = tokens.refreshToken;
   if (site->token.isEmpty()) fail(QStringLiteral("no token from the emulator"));
+  for (const QString& fault : o.faults)
+    if (!site->emulator->addFault(fault)) fail(QStringLiteral("the emulator refused the fault ") + fault);
   if (underServiceName)
     site->api = QStringLiteral("https://") + QString::fromLatin1(kApiHostName);
   else
@@ -578,8 +596,10 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
     if (n > 0) result.perKind[kind] = n;
     result.requests += n;
   }
-  for (const QString& group : {QStringLiteral("api"), QStringLiteral("upload")})
+  for (const QString& group : {QStringLiteral("api"), QStringLiteral("upload")}) {
     result.connections += counter(after, "tls_handshakes", group) - counter(before, "tls_handshakes", group);
+    result.resumed += counter(after, "tls_resumed", group) - counter(before, "tls_resumed", group);
+  }
 
   const QStringList sequence = requestSequence(emu, journaled);
   if (isProgram(c) && m_plan.isEmpty()) m_plan = sequence;
@@ -630,14 +650,15 @@ void Bench::runScenario(const Scenario& s) {
       if (sample >= samplesOf(c)) continue;
       const Sample r = runOne(s, c, sample);
       if (g_interrupted) throw Interrupted{};
-      QString line = QStringLiteral("   sample %1  %2  %3 s (process %4 s)  %5 requests  %6 new TLS connections  "
-                                    "peak RSS %7")
+      QString line = QStringLiteral("   sample %1  %2  %3 s (process %4 s)  %5 requests  %6 new TLS connections "
+                                    "(%7 resumed)  peak RSS %8")
                          .arg(sample + 1)
                          .arg(c.name, -16)
                          .arg(r.seconds, 8, 'f', 3)
                          .arg(r.wallSeconds, 0, 'f', 3)
                          .arg(r.requests)
                          .arg(r.connections)
+                         .arg(r.resumed)
                          .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(r.peakRssKiB) + QStringLiteral(" MiB"));
       if (r.longestWaitMs >= 0) line += QStringLiteral("  input waited at most %1 ms").arg(r.longestWaitMs, 0, 'f', 1);
       if (!r.sameRequests.isEmpty()) line += QStringLiteral("  [") + r.sameRequests + u']';
@@ -679,7 +700,7 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
   say(QStringLiteral("\n   %1; min and median of the contender's clock over its samples; the other figures "
                      "from its fastest sample")
           .arg(s.title));
-  say(QStringLiteral("   %1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+  say(QStringLiteral("   %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
           .arg(QStringLiteral("contender"), -16)
           .arg(QStringLiteral("n"), 2)
           .arg(QStringLiteral("min s"), 9)
@@ -688,6 +709,7 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
           .arg(QStringLiteral("MB/s"), 8)
           .arg(QStringLiteral("req/file"), 9)
           .arg(QStringLiteral("conn/file"), 9)
+          .arg(QStringLiteral("resumed/file"), 12)
           .arg(m_o.latency ? QStringLiteral("RT/file") : QStringLiteral(""), m_o.latency ? 8 : 0)
           .arg(QStringLiteral("peak RSS MiB"), 13));
   std::map<QString, double> rate;
@@ -711,10 +733,13 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
     bestSeconds[c.name] = best->seconds;
     rate[c.name] = files / best->seconds;
     const double requestsPerFile = double(best->requests) / files, connectionsPerFile = double(best->connections) / files;
+    const double resumedPerFile = double(best->resumed) / files;
     // A request on a kept connection costs one round trip, a new connection two more (TCP's set-up
-    // and TLS 1.3's handshake); what runs side by side still counts once per request here.
-    const QString roundTrips = m_o.latency ? QString::number(requestsPerFile + 2 * connectionsPerFile, 'f', 2) : QString();
-    say(QStringLiteral("   %1 %2 %3 %4 %5 %6 %7 %8 %9 %10")
+    // and TLS 1.3's handshake, resumed or not); TLS 1.2's full handshake takes one more than its
+    // resumed one. What runs side by side still counts once per request here.
+    const double handshakeTrips = 2 * connectionsPerFile + (m_o.tls12 ? connectionsPerFile - resumedPerFile : 0);
+    const QString roundTrips = m_o.latency ? QString::number(requestsPerFile + handshakeTrips, 'f', 2) : QString();
+    say(QStringLiteral("   %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
             .arg(c.name, -16)
             .arg(qulonglong(times.size()), 2)
             .arg(best->seconds, 9, 'f', 3)
@@ -723,6 +748,7 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
             .arg(s.bytes() / 1e6 / best->seconds, 8, 'f', 1)
             .arg(requestsPerFile, 9, 'f', 2)
             .arg(connectionsPerFile, 9, 'f', 3)
+            .arg(resumedPerFile, 12, 'f', 3)
             .arg(roundTrips, m_o.latency ? 8 : 0)
             .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(best->peakRssKiB), 13));
   }
@@ -851,10 +877,12 @@ int runBench(QCoreApplication& app, char** argv) {
 
   QStringList names;
   for (const Contender& c : options.contenders) names << c.name;
-  say(QStringLiteral("copy_run_bench: %1, %2")
+  say(QStringLiteral("copy_run_bench: %1, %2, %3")
           .arg(options.latency ? QStringLiteral("%1 ms round trip through the latency proxy").arg(options.rttMs)
                                : QStringLiteral("loopback"),
+               options.tls12 ? QStringLiteral("the emulator speaking TLS 1.2 only") : QStringLiteral("TLS 1.3"),
                machineLoad()));
+  for (const QString& fault : options.faults) say(QStringLiteral("fault rule on every emulator: ") + fault);
   say(QStringLiteral("contenders: %1; %2 samples each unless --samples NAME=N says otherwise, the order rotating "
                      "from sample to sample, each on a fresh emulator")
           .arg(names.join(QStringLiteral(", ")))

@@ -18,6 +18,7 @@
 #include "disk/request_head.h"
 #include "disk/transport_failure.h"
 #include "net/handles.h"
+#include "net/tls_sessions.h"
 #include "net/trust_store.h"
 
 namespace diskferry {
@@ -111,6 +112,10 @@ struct HttpClient::Impl {
   QString caFile;
   // Read at the first TLS connection and kept for the client's life, or until the CA file changes.
   std::optional<TrustStore> trust;
+  // The sessions of the connections made so far, resumed by the next connection to the same host
+  // and port; forgotten with the trust they were verified under. Declared before the pool, whose
+  // handles use it, so that it outlives them.
+  TlsSessions sessions;
 
   HeaderList custom;
   CookieJar cookies;
@@ -169,6 +174,7 @@ struct HttpClient::Impl {
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+      sessions.shareWith(h);
     }
 
     abortConnect = false;
@@ -426,9 +432,11 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+HttpClient::HttpClient() {
+  // Before the client's own libcurl objects (its session share) are made.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  m_impl = std::make_unique<Impl>();
 }
 
 HttpClient::~HttpClient() = default;
@@ -437,8 +445,13 @@ void HttpClient::setConnectTimeout(int milliseconds) { m_impl->connectTimeoutMs 
 void HttpClient::setReadTimeout(int milliseconds) { m_impl->readTimeoutMs = milliseconds; }
 
 void HttpClient::setCaFile(const QString& path) {
-  m_impl->caFile = path;
-  m_impl->trust.reset();
+  Impl& d = *m_impl;
+  d.caFile = path;
+  d.trust.reset();
+  // What was verified against the old trust carries no request under the new one: neither a kept
+  // connection nor a session that a new connection would resume without checking the chain again.
+  d.pool.clear();
+  d.sessions.forget();
 }
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }

@@ -55,7 +55,8 @@ class HttpError : public std::runtime_error {
 
 // The one HTTP/1.1 client that carries every disk request (idHTTP): kept connections (one per scheme,
 // host and port, at most two: the API host's and the current upload host's; a third closes the one
-// that has waited longest), a custom header list, cookies, the two time-outs and the transfer events.
+// that has waited longest), the TLS sessions that a connection made again to a host resumes, a custom
+// header list, cookies, the two time-outs and the transfer events.
 class HttpClient {
  public:
   HttpClient();
@@ -65,7 +66,8 @@ class HttpClient {
 
   void setConnectTimeout(int milliseconds);
   void setReadTimeout(int milliseconds);
-  // A PEM bundle trusted beside the system's roots; empty for the system's roots alone.
+  // A PEM bundle trusted beside the system's roots; empty for the system's roots alone. Closes the
+  // kept connections and forgets the TLS sessions made so far; not from inside a request.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
 

@@ -20,6 +20,7 @@ struct ReleaseWith {
 };
 
 using CurlHandle = std::unique_ptr<CURL, ReleaseWith<curl_easy_cleanup>>;
+using CurlShare = std::unique_ptr<CURLSH, ReleaseWith<curl_share_cleanup>>;
 using CurlList = std::unique_ptr<curl_slist, ReleaseWith<curl_slist_free_all>>;
 using BioHandle = std::unique_ptr<BIO, ReleaseWith<BIO_free>>;
 using X509Handle = std::unique_ptr<X509, ReleaseWith<X509_free>>;

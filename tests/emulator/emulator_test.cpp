@@ -1009,6 +1009,7 @@ TEST(StartupTest, RefusesBadOptionValues) {
       {"--token-lifetime", "0"},
       {"--token-lifetime", "soon"},
       {"--rotate-refresh-tokens=yes"},
+      {"--tls-max", "1.1"},
   };
   for (const QStringList& arguments : refused) {
     SCOPED_TRACE(arguments.join(' ').toStdString());

@@ -34,7 +34,7 @@ int run(const Options& options) {
   const TlsMaterial tls = prepareTlsMaterial(tlsDir, options.tlsNames);
 
   const std::string listen = options.listen == "localhost" ? "127.0.0.1" : options.listen;
-  Server server(listen, options.apiPort, options.uploadPort, tls);
+  Server server(listen, options.apiPort, options.uploadPort, tls, options.tls12Only);
   if (!isLoopback(listen))
     std::clog << "diskferry-emulator: listening on " << listen
               << ", beyond this computer: anyone who reaches it can sign in and write into " << options.root

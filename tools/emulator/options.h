@@ -17,6 +17,7 @@ struct Options {
   std::filesystem::path tlsDir;       // empty: ROOT/.tls
   std::vector<std::string> tlsNames;  // host names the server certificate is valid for besides localhost
   std::string uploadAddress;          // empty: the upload port's own address
+  bool tls12Only = false;             // --tls-max 1.2: no TLS 1.3, as an older server
   std::string clientId;               // empty: a fresh random one for this run
   std::string clientSecret;           // empty: a fresh random one for this run
   std::string redirectUri = "https://localhost/";

@@ -72,7 +72,8 @@ std::string hostText(const asio::ip::address& address) {
   return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 }
 
-// Counts a connection under the group its first request shows, and its end.
+// Counts a connection under the group its first request shows (and, apart, whether its handshake
+// resumed an earlier session), and its end.
 class ConnectionRecord {
  public:
   ConnectionRecord(Stats& stats, Port port) : m_stats(stats), m_group(portName(port)) {}
@@ -84,18 +85,23 @@ class ConnectionRecord {
   ConnectionRecord(const ConnectionRecord&) = delete;
   ConnectionRecord& operator=(const ConnectionRecord&) = delete;
 
-  void secured() { m_secured = true; }
+  void secured(bool resumed) {
+    m_secured = true;
+    m_resumed = resumed;
+  }
   void attribute(bool control) {
     if (m_attributed) return;
     m_attributed = true;
     if (control) m_group = "control";
     m_stats.handshake(m_group);
+    if (m_resumed) m_stats.resumed(m_group);
   }
 
  private:
   Stats& m_stats;
   std::string_view m_group;
   bool m_secured = false;
+  bool m_resumed = false;
   bool m_attributed = false;
 };
 
@@ -242,10 +248,15 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
     services->stats.handshakeFailed(portName(port));
     co_return;
   }
-  record.secured();
+  record.secured(SSL_session_reused(stream.native_handle()) == 1);
   beast::flat_buffer buffer;
   while (co_await exchange(stream, buffer, port, record)) {
   }
+  // A client that closed with close_notify gets one back, as a TLS server owes it. Without it OpenSSL
+  // takes the connection for a broken one and drops its session, so that a TLS 1.2 client could never
+  // resume by session id after closing a connection itself.
+  const int shutdown = SSL_get_shutdown(stream.native_handle());
+  if ((shutdown & SSL_RECEIVED_SHUTDOWN) && !(shutdown & SSL_SENT_SHUTDOWN)) co_await closeConnection(stream);
 }
 
 awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffer, Port port,
@@ -403,11 +414,12 @@ awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, c
 }
 
 Server::Server(const std::string& listenAddress, std::uint16_t apiPort, std::uint16_t uploadPort,
-               const TlsMaterial& tls)
+               const TlsMaterial& tls, bool tls12Only)
     : m_impl(std::make_unique<Impl>()) {
   m_impl->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   SSL_CTX_set_min_proto_version(m_impl->tls.native_handle(), TLS1_2_VERSION);
+  if (tls12Only) SSL_CTX_set_max_proto_version(m_impl->tls.native_handle(), TLS1_2_VERSION);
   m_impl->tls.use_certificate_chain_file(tls.serverCertificate.string());
   m_impl->tls.use_private_key_file(tls.serverKey.string(), ssl::context::pem);
 

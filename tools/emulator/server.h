@@ -27,7 +27,9 @@ struct Services {
 class Server {
  public:
   // Opens both ports (0 picks a free one); throws std::exception with a readable text on failure.
-  Server(const std::string& listenAddress, std::uint16_t apiPort, std::uint16_t uploadPort, const TlsMaterial& tls);
+  // tls12Only leaves TLS 1.3 out, as an older server does.
+  Server(const std::string& listenAddress, std::uint16_t apiPort, std::uint16_t uploadPort, const TlsMaterial& tls,
+         bool tls12Only = false);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

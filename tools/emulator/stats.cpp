@@ -33,6 +33,7 @@ std::string Stats::json(std::size_t faultsPending) const {
   JsonWriter json(text);
   json.StartObject();
   counters(json, "tls_handshakes", m_handshakes, {"api", "upload", "control"});
+  counters(json, "tls_resumed", m_resumed, {"api", "upload", "control"});
   counters(json, "tls_failures", m_handshakeFailures, {"api", "upload"});
   counters(json, "requests", m_requests,
            {"list", "create_folder", "set_properties", "upload_link", "upload", "operation", "authorize", "consent",

@@ -85,7 +85,7 @@ class EmulatorProcess {
   // failure, when the emulator refuses them.
   bool addFault(const QString& json);
   void clearFaults();
-  // GET /_emulator/stats: tls_handshakes, tls_failures, requests, connections_closed, faults_pending.
+  // GET /_emulator/stats: tls_handshakes, tls_resumed, tls_failures, requests, connections_closed, faults_pending.
   QJsonObject stats();
 
   // Signs in without a browser (consent page and token request) and returns a valid access token;
