@@ -68,6 +68,10 @@ class HttpClient {
   // A PEM bundle trusted beside the system's roots; empty for the system's roots alone.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
+  // What requests made beside the client (a parallel copy run's lanes) take over from it.
+  int connectTimeout() const;
+  int readTimeout() const;
+  QString caFile() const;
 
   void clearCustomHeaders();
   void addCustomHeader(const std::string& name, const std::string& value);
