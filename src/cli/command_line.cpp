@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
+#include <optional>
 
 #include "config/settings.h"
 
@@ -55,7 +56,9 @@ Invocation usage(const QString& what) {
   return invocation;
 }
 
-QString shownOption(const QString& name) { return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name; }
+QString shownOption(const QString& name) {
+  return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
 
 }  // namespace
 
@@ -92,8 +95,7 @@ Invocation readCommandLine(const QStringList& arguments) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
       if (argument.startsWith(QLatin1String("--")) && argument.contains(u'=') &&
           (skipIdentical.names().contains(name) || noTrust.names().contains(name) || dryRun.names().contains(name) ||
-           help.names().contains(name) ||
-           version.names().contains(name)))
+           help.names().contains(name) || version.names().contains(name)))
         return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
     }
     return usage(QStringLiteral("у параметра «%1» нет значения").arg(arguments.last()));
@@ -134,20 +136,22 @@ Invocation readCommandLine(const QStringList& arguments) {
     copy.listFile = parser.value(list);
     if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));
   }
-  if (parser.isSet(retries)) {
-    bool number = false;
-    const QString text = parser.value(retries);
-    copy.retries = text.toInt(&number);
-    if (!number || copy.retries < 0 || copy.retries > kMaxRetries)
-      return usage(QStringLiteral("--retries ждёт число от 0 до %1, а не «%2»").arg(kMaxRetries).arg(text));
-  }
-  if (parser.isSet(parallel)) {
-    bool number = false;
-    const QString text = parser.value(parallel);
-    copy.parallel = text.toInt(&number);
-    if (!number || copy.parallel < 1 || copy.parallel > kMaxParallel)
-      return usage(QStringLiteral("--parallel ждёт число от 1 до %1, а не «%2»").arg(kMaxParallel).arg(text));
-  }
+  // A whole number from least to most, or the line that says what it should have been.
+  const auto number = [&parser](const QCommandLineOption& option, int least, int most,
+                                int& value) -> std::optional<Invocation> {
+    if (!parser.isSet(option)) return std::nullopt;
+    bool isNumber = false;
+    const QString text = parser.value(option);
+    value = text.toInt(&isNumber);
+    if (isNumber && value >= least && value <= most) return std::nullopt;
+    return usage(QStringLiteral("--%1 ждёт число от %2 до %3, а не «%4»")
+                     .arg(option.names().first())
+                     .arg(least)
+                     .arg(most)
+                     .arg(text));
+  };
+  if (auto mistake = number(retries, 0, kMaxRetries, copy.retries)) return *mistake;
+  if (auto mistake = number(parallel, 1, kMaxParallel, copy.parallel)) return *mistake;
   copy.skipIdentical = parser.isSet(skipIdentical);
   copy.trustEnsuredFolders = !parser.isSet(noTrust);
   copy.dryRun = parser.isSet(dryRun);

@@ -2,9 +2,9 @@
 #include <QFile>
 #include <QTimer>
 #include <deque>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "copy/copy_engine.h"

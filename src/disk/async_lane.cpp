@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "disk/connection_setup.h"
@@ -198,24 +199,12 @@ void AsyncLane::start(const std::string& method, const std::string& url, const H
 }
 
 void AsyncLane::acquire(const Url& u) {
-  const auto kept = std::find_if(m_pool.begin(), m_pool.end(), [&u](const auto& c) { return c->serves(u); });
-  if (kept != m_pool.end() && (*kept)->open() &&
-      keptConnectionUsable((*kept)->curl.get(), (*kept)->sock, (*kept)->received)) {
-    m_conn = kept->get();
-    m_conn->lastUse = ++m_requests;
-    return connected(CURLE_OK);
-  }
-  if (kept != m_pool.end()) retire(kept);
-  if (m_pool.size() >= kKeptConnections)
-    retire(std::min_element(m_pool.begin(), m_pool.end(),
-                            [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
-  auto fresh = std::make_unique<Connection>(*this);
-  fresh->https = u.https;
-  fresh->host = lowerCase(u.host);
-  fresh->port = u.port;
-  fresh->lastUse = ++m_requests;
-  m_conn = fresh.get();
-  m_pool.push_back(std::move(fresh));
+  const auto usable = [](Connection& c) { return c.open() && keptConnectionUsable(c.curl.get(), c.sock, c.received); };
+  bool fresh = false;
+  std::tie(m_conn, fresh) = connectionFor(
+      m_pool, u, kKeptConnections, ++m_requests, usable, [this](auto it) { retire(it); },
+      [this] { return std::make_unique<Connection>(*this); });
+  if (!fresh) return connected(CURLE_OK);
 
   Connection& c = *m_conn;
   c.curl.reset(curl_easy_init());
@@ -340,30 +329,26 @@ bool AsyncLane::readStep() {
   ResponseReader& reader = *m_reader;
   std::string& received = m_conn->received;
   const bool inHead = !reader.headComplete();
-  if (received.empty()) {
-    if (m_cut || !m_conn->open()) {
-      reader.endOfInput(true);
-    } else {
-      char buffer[kPiece];
-      std::size_t n = 0;
-      TransportFailure failure;
-      switch (receiveSome(m_conn->curl.get(), buffer, sizeof buffer, n,
-                          inHead ? TransferStage::Head : TransferStage::Body, m_errorBuffer, failure)) {
-        case Received::Data:
-          received.append(buffer, n);
-          m_timeout.stop();
-          break;
-        case Received::Again:
-          waitFor(CURL_POLL_IN);
-          return false;
-        case Received::Closed:
-          reader.endOfInput(false);
-          m_conn->close();
-          break;
-        case Received::Failed:
-          fail(failure);
-          return false;
-      }
+  if (received.empty() && !m_cut && m_conn->open()) {
+    char buffer[kPiece];
+    std::size_t n = 0;
+    TransportFailure failure;
+    switch (receiveSome(m_conn->curl.get(), buffer, sizeof buffer, n,
+                        inHead ? TransferStage::Head : TransferStage::Body, m_errorBuffer, failure)) {
+      case Received::Data:
+        received.append(buffer, n);
+        m_timeout.stop();
+        break;
+      case Received::Again:
+        waitFor(CURL_POLL_IN);
+        return false;
+      case Received::Closed:
+        reader.endOfInput(false);
+        m_conn->close();
+        break;
+      case Received::Failed:
+        fail(failure);
+        return false;
     }
   }
   if (!received.empty() && !reader.complete() && !reader.failed()) {
@@ -373,6 +358,9 @@ bool AsyncLane::readStep() {
   if (inHead && reader.headComplete())
     for (const std::string& cookie : reader.head().cookies)
       m_shared.cookies.store(cookie, lowerCase(m_url.host), m_url.path);
+  // Nothing more will come after a cut or a close: what is there has been taken whole or the reader fails.
+  if ((m_cut || !m_conn->open()) && received.empty() && !reader.complete() && !reader.failed())
+    reader.endOfInput(m_cut);
   if (reader.failed()) {
     fail(reader.failure());
     return false;
@@ -380,18 +368,6 @@ bool AsyncLane::readStep() {
   if (reader.complete()) {
     complete();
     return false;
-  }
-  if (m_cut || !m_conn->open()) {
-    // Nothing more will come; what is there has been taken whole or the reader has failed.
-    if (received.empty() && !reader.complete() && !reader.failed()) reader.endOfInput(m_cut);
-    if (reader.failed()) {
-      fail(reader.failure());
-      return false;
-    }
-    if (reader.complete()) {
-      complete();
-      return false;
-    }
   }
   return true;
 }

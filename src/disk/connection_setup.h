@@ -3,8 +3,13 @@
 #include <curl/curl.h>
 
 #include <QString>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "disk/request_head.h"
 #include "disk/response_reader.h"
@@ -51,5 +56,32 @@ QString decodeBody(const std::string& body, const std::string& contentType);
 HttpError refusedAnswer(const ResponseReader::Head& head);
 
 std::string lowerCase(std::string text);
+
+// The connection for a request to url among kept ones (each with https, host, port, serves(url) and
+// lastUse): the one that serves url while usable(connection) says it may carry the request, or a new
+// one from make(), added to the pool (second: true), once the one that serves url but may not carry it
+// and, in a pool of `most` already, the one that has waited longest since its last request have gone
+// through drop. The connection is marked as used by request number `request`.
+template <typename Connection, typename Usable, typename Drop, typename Make>
+std::pair<Connection*, bool> connectionFor(std::vector<std::unique_ptr<Connection>>& pool, const Url& url,
+                                           std::size_t most, std::uint64_t request, Usable usable, Drop drop,
+                                           Make make) {
+  const auto kept = std::find_if(pool.begin(), pool.end(), [&url](const auto& c) { return c->serves(url); });
+  if (kept != pool.end() && usable(**kept)) {
+    (*kept)->lastUse = request;
+    return {kept->get(), false};
+  }
+  if (kept != pool.end()) drop(kept);
+  if (pool.size() >= most)
+    drop(std::min_element(pool.begin(), pool.end(),
+                          [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
+  std::unique_ptr<Connection> fresh = make();
+  fresh->https = url.https;
+  fresh->host = lowerCase(url.host);
+  fresh->port = url.port;
+  fresh->lastUse = request;
+  pool.push_back(std::move(fresh));
+  return {pool.back().get(), true};
+}
 
 }  // namespace diskferry

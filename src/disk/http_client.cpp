@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -146,23 +147,11 @@ struct HttpClient::Impl {
   // The request's connection: the kept one to its scheme, host and port, or a new one. A new one
   // beyond the pool's size closes the connection that has waited longest since its last request.
   void acquire(const Url& u) {
-    const auto kept = std::find_if(pool.begin(), pool.end(), [&u](const auto& c) { return c->serves(u); });
-    if (kept != pool.end() && stillOpen(**kept)) {
-      conn = kept->get();
-      conn->lastUse = ++requestCount;
-      return;
-    }
-    if (kept != pool.end()) pool.erase(kept);
-    if (pool.size() >= kKeptConnections)
-      pool.erase(std::min_element(pool.begin(), pool.end(),
-                                  [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
-    auto fresh = std::make_unique<Connection>();
-    fresh->https = u.https;
-    fresh->host = lowerCase(u.host);
-    fresh->port = u.port;
-    fresh->lastUse = ++requestCount;
-    conn = fresh.get();
-    pool.push_back(std::move(fresh));
+    bool fresh = false;
+    std::tie(conn, fresh) = connectionFor(
+        pool, u, kKeptConnections, ++requestCount, &Impl::stillOpen, [this](auto it) { pool.erase(it); },
+        [] { return std::make_unique<Connection>(); });
+    if (!fresh) return;
     connect(*conn, u);
   }
 

@@ -16,6 +16,7 @@
 
 #include "auth/kept_sign_in.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/random_bytes.h"
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -23,11 +24,7 @@ namespace {
 
 constexpr int kRunTimeoutMs = 120000;
 
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  return bytes;
-}
+using test::randomBytes;
 
 qint64 requests(const QJsonObject& stats, const char* kind) {
   return stats.value(QStringLiteral("requests")).toObject().value(QLatin1String(kind)).toInteger();

@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLabel>
-#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -22,15 +22,12 @@
 #include "config/settings.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
+#include "support/random_bytes.h"
 
 namespace diskferry {
 namespace {
 
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  return bytes;
-}
+using test::randomBytes;
 
 // The window offscreen, signed in to an emulator, with [copy] settings of the test's own, in a
 // working directory where the test writes list.txt and the listed files; the destination is dest/.
@@ -104,14 +101,17 @@ TEST_F(ParallelRunTest, LinesKeepListOrderWhileCountersMoveAsItemsEnd) {
   // What the log held each time the overall bar moved.
   QList<std::pair<int, int>> barAndLines;
   QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(),
-                   [this, &barAndLines](int value) { barAndLines.append({value, int(logLines().size())}); });
+                   [this, &barAndLines](int value) {
+                     barAndLines.append({value, int(logLines().size())});
+                   });
 
   m_window->Button3->click();
 
-  EXPECT_EQ(logLines(),
-            (QStringList{QStringLiteral("Ошибка копирования файла: f3.txt"),
-                         QStringLiteral("Ошибка копирования файла: f5.txt, ErrorMessage: Cannot open file \"%1/f5.txt\". %2")
-                             .arg(QDir::currentPath(), QString::fromLocal8Bit(std::strerror(ENOENT)))}));
+  EXPECT_EQ(
+      logLines(),
+      (QStringList{QStringLiteral("Ошибка копирования файла: f3.txt"),
+                   QStringLiteral("Ошибка копирования файла: f5.txt, ErrorMessage: Cannot open file \"%1/f5.txt\". %2")
+                       .arg(QDir::currentPath(), QString::fromLocal8Bit(std::strerror(ENOENT)))}));
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 4 из 6 файлов"));
   ASSERT_EQ(barAndLines.size(), 6);
   EXPECT_EQ(barAndLines.at(4), (std::pair<int, int>{83, 0})) << "five items ended, their lines wait for the first";
@@ -155,7 +155,8 @@ TEST_F(ParallelRunTest, PauseHoldsEveryTransferPastTheReadTimeOutAndTheBarSumsTh
   EXPECT_GE(widest, 3 * kSize);
   EXPECT_EQ(logLines(), QStringList());
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 4 из 4 файлов"));
-  for (const QString& line : lines) EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/") + line)) << line.toStdString();
+  for (const QString& line : lines)
+    EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/") + line)) << line.toStdString();
 }
 
 // Stop with three uploads in flight cuts all three: each fails as a stopped item does, in list order,
@@ -185,7 +186,8 @@ TEST_F(ParallelRunTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollo
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 6 файлов"));
   EXPECT_EQ(m_window->ProgressBarTotal->value(), 50);
   for (int i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/") + lines.at(i)), i < 3 ? 1 : 0) << lines.at(i).toStdString();
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/") + lines.at(i)), i < 3 ? 1 : 0)
+        << lines.at(i).toStdString();
 }
 
 // With trust_ensured_folders, each level is listed once in the run, however many items lie in it;
@@ -241,8 +243,7 @@ TEST_F(ParallelRunTest, ALateAnswerIsSettledByItsOperation) {
   openWindow({{QStringLiteral("parallel"), QStringLiteral("2")}});
   m_window->idHTTP.setReadTimeout(500);
   writeItems({QStringLiteral("late.bin"), QStringLiteral("next.bin")}, 1000);
-  ASSERT_TRUE(
-      m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":1500})")));
+  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":1500})")));
 
   m_window->Button3->click();
 
