@@ -94,7 +94,7 @@ struct Contender {
   QString name;
   Kind kind = Kind::Window;
   int lanes = 0;
-  QStringList settings;  // SECTION/KEY=VALUE of the program's own, after --program-setting
+  QStringList settings = {};  // SECTION/KEY=VALUE of the program's own, after --program-setting
 };
 
 // The program with the settings that cut round trips: each folder level listed once per run, four

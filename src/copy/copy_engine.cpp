@@ -34,9 +34,9 @@ CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, Pat
     : m_api(std::move(api)), m_report(report), m_options(options), m_style(style) {}
 
 CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items) {
+  if (m_options.parallel > 1) return runParallel(destination, items);
   CopyOutcome outcome;
   outcome.total = static_cast<int>(items.size());
-  if (m_options.parallel > 1) return runParallel(destination, items);
   m_report.runBegins(outcome.total);
 
   for (int i = 0; i < outcome.total; ++i) {
@@ -70,25 +70,32 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   // A level is created right after its listing failed, so the level asked last is the one created.
   QString level;
+  bool createdAbove = false;
   const auto ensured = [this, &level] {
     if (m_options.trustEnsuredFolders) m_ensured.insert(level);
     return 200;
   };
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this, &level, &ensured](const QString& path, QString& responseText) {
+      [this, &level, &createdAbove, &ensured](const QString& path, QString& responseText) {
         level = path;
         if (m_ensured.contains(path)) return 200;
+        // Trusting what the run made: a folder it has just created holds nothing, so the level under
+        // it is created unasked.
+        if (m_options.trustEnsuredFolders && createdAbove) return -1;
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
           if (probeFolder(m_api, path, responseText, &failure) == 200) return ensured();
           if (!retryAfterPause(tried, failure)) return -1;
         }
       },
-      [this, &ensured](const QString& parent, const QString& name, QString& responseText) {
+      [this, &createdAbove, &ensured](const QString& parent, const QString& name, QString& responseText) {
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (createFolder(m_api, parent, name, responseText, &failure) == 200) return ensured();
+          if (createFolder(m_api, parent, name, responseText, &failure) == 200) {
+            createdAbove = true;
+            return ensured();
+          }
           if (!retryAfterPause(tried, failure)) return -1;
         }
       });

@@ -45,7 +45,7 @@ class CopyReport {
   virtual void transfersMoved(std::int64_t sent, std::int64_t size);
 };
 
-// What a run does beyond uploading every item once, both off unless asked for.
+// What a run does beyond uploading every item once, one after the other: all off unless asked for.
 struct CopyOptions {
   // An item whose remote file has the local file's size and SHA-256 counts as copied, unsent.
   bool skipIdentical = false;
@@ -53,7 +53,7 @@ struct CopyOptions {
   // after a growing pause.
   int retries = 0;
   // A folder level that this run has listed or created is taken as there for the later items of
-  // the run, unasked. Should it vanish meanwhile, the upload-link request of an item inside it is
+  // the run, unasked; a level under one it has just created is created without a listing. Should it vanish meanwhile, the upload-link request of an item inside it is
   // refused and that item fails.
   bool trustEnsuredFolders = false;
   // How many items may be in progress at once, each on a connection of its own; 1 is the run one
@@ -78,11 +78,13 @@ class CopyEngine {
   // api.unavailable, when set, fails every request of the run with its text.
   CopyEngine(DiskApi api, CopyReport& report, CopyOptions options = {}, PathStyle style = hostPathStyle());
 
-  // Runs over every item of a list that holds at least one, in order.
+  // Runs over every item of a list that holds at least one, in order (side by side, each item's
+  // line still in list order).
   CopyOutcome run(const QString& destination, const UploadList& items);
 
   // Makes the folder chain of a remote directory text exist, one listing per level and a creation
-  // where the listing fails. The remote file path (last level, "/", fileName), encoded as a request's
+  // where the listing fails; trusting ensured folders, a level this engine has listed or created is
+  // not asked again. The remote file path (last level, "/", fileName), encoded as a request's
   // "path" value, with errorMessage emptied; or empty, with errorMessage the failed creation's text.
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 

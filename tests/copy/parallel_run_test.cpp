@@ -190,8 +190,9 @@ TEST_F(ParallelRunTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollo
         << lines.at(i).toStdString();
 }
 
-// With trust_ensured_folders, each level is listed once in the run, however many items lie in it;
-// without, every item lists its whole chain, as before. Side by side the same holds, and a retried
+// With trust_ensured_folders, each level is listed at most once in the run, however many items lie in
+// it, and not at all under a level the run has just made; without, every item lists its whole chain,
+// as before. Side by side the same holds, and a retried
 // link and a late answer go the serial way for their item.
 TEST_F(ParallelRunTest, EnsuredFoldersAreListedOncePerRunWhenTrusted) {
   struct Case {
@@ -201,8 +202,9 @@ TEST_F(ParallelRunTest, EnsuredFoldersAreListedOncePerRunWhenTrusted) {
   };
   const QStringList lines = {QStringLiteral("a/b/1.txt"), QStringLiteral("a/b/2.txt"), QStringLiteral("a/c/3.txt"),
                              QStringLiteral("a/b/4.txt")};
-  // dest, a and b for the first item, c for the third: four levels; untrusted, 3 per item.
-  for (const Case& c : {Case{"false", "1", 12}, Case{"true", "1", 4}, Case{"true", "3", 4}}) {
+  // Untrusted, 3 per item. Trusted: dest and a for the first item (b, under the a it has just made,
+  // is made unasked), c for the third.
+  for (const Case& c : {Case{"false", "1", 12}, Case{"true", "1", 3}, Case{"true", "3", 3}}) {
     SCOPED_TRACE(std::string("trust ") + c.trust + ", parallel " + c.parallel);
     QDir(m_emulator.localPath(QStringLiteral("dest/a"))).removeRecursively();
     m_emulator.clearJournal();
