@@ -70,32 +70,28 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   // A level is created right after its listing failed, so the level asked last is the one created.
   QString level;
-  bool createdAbove = false;
-  const auto ensured = [this, &level] {
-    if (m_options.trustEnsuredFolders) m_ensured.insert(level);
+  const auto ensured = [this, &level](bool created) {
+    if (m_options.trustEnsuredFolders) (created ? m_created : m_ensured).insert(level);
     return 200;
   };
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this, &level, &createdAbove, &ensured](const QString& path, QString& responseText) {
-        level = path;
-        if (m_ensured.contains(path)) return 200;
-        // Trusting what the run made: a folder it has just created holds nothing, so the level under
-        // it is created unasked.
-        if (m_options.trustEnsuredFolders && createdAbove) return -1;
+      [this, &level, &ensured](const QString& path, QString& responseText) {
+        const QString parent = std::exchange(level, path);
+        if (m_ensured.contains(path) || m_created.contains(path)) return 200;
+        // Trusting what the run made: a folder it has created holds only what it put there, so a
+        // level under one is created unasked.
+        if (m_created.contains(parent)) return -1;
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (probeFolder(m_api, path, responseText, &failure) == 200) return ensured();
+          if (probeFolder(m_api, path, responseText, &failure) == 200) return ensured(false);
           if (!retryAfterPause(tried, failure)) return -1;
         }
       },
-      [this, &createdAbove, &ensured](const QString& parent, const QString& name, QString& responseText) {
+      [this, &ensured](const QString& parent, const QString& name, QString& responseText) {
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (createFolder(m_api, parent, name, responseText, &failure) == 200) {
-            createdAbove = true;
-            return ensured();
-          }
+          if (createFolder(m_api, parent, name, responseText, &failure) == 200) return ensured(true);
           if (!retryAfterPause(tried, failure)) return -1;
         }
       });

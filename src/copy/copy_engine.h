@@ -53,7 +53,7 @@ struct CopyOptions {
   // after a growing pause.
   int retries = 0;
   // A folder level that this run has listed or created is taken as there for the later items of
-  // the run, unasked; a level under one it has just created is created without a listing. Should it vanish meanwhile, the upload-link request of an item inside it is
+  // the run, unasked; a level under one it has created is created without a listing. Should it vanish meanwhile, the upload-link request of an item inside it is
   // refused and that item fails.
   bool trustEnsuredFolders = false;
   // How many items may be in progress at once, each on a connection of its own; 1 is the run one
@@ -84,7 +84,7 @@ class CopyEngine {
 
   // Makes the folder chain of a remote directory text exist, one listing per level and a creation
   // where the listing fails; trusting ensured folders, a level this engine has listed or created is
-  // not asked again. The remote file path (last level, "/", fileName), encoded as a request's
+  // not asked again, and one under a level it has created is created unasked. The remote file path (last level, "/", fileName), encoded as a request's
   // "path" value, with errorMessage emptied; or empty, with errorMessage the failed creation's text.
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 
@@ -117,8 +117,9 @@ class CopyEngine {
   CopyReport& m_report;
   CopyOptions m_options;
   PathStyle m_style;
-  // The folder levels this run has listed or created, when it trusts them.
+  // The folder levels this run has found by a listing, and those it has created, when it trusts them.
   QSet<QString> m_ensured;
+  QSet<QString> m_created;
 };
 
 // An item's line when its folder chain could not be made, and when its upload failed (errorText empty

@@ -231,10 +231,12 @@ void AsyncLane::connected(CURLcode result) {
     curl_easy_getinfo(c.curl.get(), CURLINFO_OS_ERRNO, &osErrno);
     return fail(TransportFailure{result, TransferStage::Connect, osErrno, m_errorBuffer, {}});
   }
-  if (c.sock == CURL_SOCKET_BAD) curl_easy_getinfo(c.curl.get(), CURLINFO_ACTIVESOCKET, &c.sock);
-  // The connect's own watches end here; the lane watches the one socket from now on.
-  c.watches.clear();
-  c.curlTimer.stop();
+  if (c.sock == CURL_SOCKET_BAD) {
+    curl_easy_getinfo(c.curl.get(), CURLINFO_ACTIVESOCKET, &c.sock);
+    // The connect's own watches end here; the lane watches the one socket from now on.
+    c.watches.clear();
+    c.curlTimer.stop();
+  }
   m_stage = Stage::Sending;
   pump();
 }

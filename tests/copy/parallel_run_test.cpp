@@ -191,7 +191,7 @@ TEST_F(ParallelRunTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollo
 }
 
 // With trust_ensured_folders, each level is listed at most once in the run, however many items lie in
-// it, and not at all under a level the run has just made; without, every item lists its whole chain,
+// it, and not at all under a level the run has made; without, every item lists its whole chain,
 // as before. Side by side the same holds, and a retried
 // link and a late answer go the serial way for their item.
 TEST_F(ParallelRunTest, EnsuredFoldersAreListedOncePerRunWhenTrusted) {
@@ -202,9 +202,9 @@ TEST_F(ParallelRunTest, EnsuredFoldersAreListedOncePerRunWhenTrusted) {
   };
   const QStringList lines = {QStringLiteral("a/b/1.txt"), QStringLiteral("a/b/2.txt"), QStringLiteral("a/c/3.txt"),
                              QStringLiteral("a/b/4.txt")};
-  // Untrusted, 3 per item. Trusted: dest and a for the first item (b, under the a it has just made,
-  // is made unasked), c for the third.
-  for (const Case& c : {Case{"false", "1", 12}, Case{"true", "1", 3}, Case{"true", "3", 3}}) {
+  // Untrusted, 3 per item. Trusted: dest and a for the first item; b and c, under the a the run has
+  // made, are made unasked.
+  for (const Case& c : {Case{"false", "1", 12}, Case{"true", "1", 2}, Case{"true", "3", 2}}) {
     SCOPED_TRACE(std::string("trust ") + c.trust + ", parallel " + c.parallel);
     QDir(m_emulator.localPath(QStringLiteral("dest/a"))).removeRecursively();
     m_emulator.clearJournal();
