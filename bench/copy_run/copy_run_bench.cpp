@@ -29,6 +29,7 @@
 
 //
 // Contenders: program, program-hidden (the window never shown, as this benchmark once ran it),
+// program-fast (the window with [copy] trust_ensured_folders=true and parallel=4),
 // command (--program-command run by sh in the work folder, "{destination}" and "{list}" replaced,
 // XDG_CONFIG_HOME holding the program's settings with the token as [oauth] access_token; timed as
 // a process, its memory that of the shell unless the command starts with exec: the way to measure
@@ -100,11 +101,18 @@ struct Contender {
   QString name;
   Kind kind = Kind::Window;
   int lanes = 0;
+  QStringList settings = {};  // SECTION/KEY=VALUE of the program's own, after --program-setting
 };
+
+// The program with the settings that cut round trips: each folder level listed once per run, four
+// files in progress at once.
+const QStringList kFastSettings = {QStringLiteral("copy/trust_ensured_folders=true"),
+                                   QStringLiteral("copy/parallel=4")};
 
 std::optional<Contender> contenderNamed(const QString& name) {
   if (name == QLatin1String("program")) return Contender{name, Kind::Window};
   if (name == QLatin1String("program-hidden")) return Contender{name, Kind::WindowHidden};
+  if (name == QLatin1String("program-fast")) return Contender{name, Kind::Window, 0, kFastSettings};
   if (name == QLatin1String("command")) return Contender{name, Kind::Command};
   if (name == QLatin1String("curl-kept")) return Contender{name, Kind::CurlKept};
   if (name == QLatin1String("curl-loop")) return Contender{name, Kind::CurlLoop};
@@ -200,7 +208,7 @@ Options parse(const QStringList& args) {
   if (scenarios.isEmpty())
     scenarios = o.latency ? QStringLiteral("small") : QStringLiteral("small,mid,large,fill");
   if (contenders.isEmpty())
-    contenders = o.latency ? QStringLiteral("program,curl-kept,curl-loop,curl-parallel4,rclone")
+    contenders = o.latency ? QStringLiteral("program,program-fast,curl-kept,curl-loop,curl-parallel4,rclone")
                            : QStringLiteral("program,curl-kept,curl-loop");
   if (!o.programCommand.isEmpty() && !contenders.split(u',').contains(QStringLiteral("command")))
     contenders += QStringLiteral(",command");
@@ -497,7 +505,7 @@ void Bench::startContender(Child& child, const Scenario& s, const Contender& c, 
         ini.setValue(QStringLiteral("disk/api_base"), site.api);
         // A command has no window to be signed in through: it gets the token as a preset.
         if (c.kind == Kind::Command) ini.setValue(QStringLiteral("oauth/access_token"), site.token);
-        for (const QString& setting : m_o.programSettings)
+        for (const QString& setting : m_o.programSettings + c.settings)
           ini.setValue(setting.section(u'=', 0, 0), setting.section(u'=', 1));
       }
       std::map<QString, QString> env{{QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config")}};
@@ -810,15 +818,17 @@ void Bench::summarize(const Scenario& s, const std::map<QString, std::vector<Sam
               .arg(last + 1)
               .arg(mib(u[199].rssKiB), mib(u[last].rssKiB)));
   }
+  // The time goals are the fast settings' (program-fast, when it ran).
+  const QString fast = bestSeconds.count(QStringLiteral("program-fast")) ? QStringLiteral("program-fast") : p;
   for (const auto& [name, seconds] : bestSeconds) {
     if (name.startsWith(QLatin1String("curl-parallel")))
       say(QStringLiteral("     %1 / %2 time: %3 (goal with trust_ensured_folders and parallel=4: <= 1)")
-              .arg(p, name)
-              .arg(bestSeconds[p] / seconds, 0, 'f', 2));
+              .arg(fast, name)
+              .arg(bestSeconds[fast] / seconds, 0, 'f', 2));
     if (name == QLatin1String("rclone"))
       say(QStringLiteral("     %1 / rclone time: %2 (goal with trust_ensured_folders and parallel=4: <= 0.5)")
-              .arg(p)
-              .arg(bestSeconds[p] / seconds, 0, 'f', 2));
+              .arg(fast)
+              .arg(bestSeconds[fast] / seconds, 0, 'f', 2));
   }
 }
 

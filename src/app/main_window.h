@@ -102,6 +102,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void idHTTPWorkBegin(WorkMode AWorkMode, std::int64_t AWorkCountMax);
   void idHTTPWork(WorkMode AWorkMode, std::int64_t AWorkCount);
   void idHTTPWorkEnd(WorkMode AWorkMode);
+  // The current-transfer bar of a run with transfers side by side: count of size bytes of them all.
+  void showTransfersInFlight(std::int64_t count, std::int64_t size);
 
   // --- Authorization ---
   void cmbConnectYandexClick();

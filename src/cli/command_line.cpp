@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <QCommandLineParser>
+#include <optional>
 
 #include "config/settings.h"
 
@@ -16,7 +17,8 @@ const QString kHelp = QStringLiteral(
     "  diskferry                     окно программы\n"
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
     "  diskferry sign-out            забыть сохранённый вход\n"
-    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--dry-run]\n"
+    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
+    "                 [--no-trust-ensured-folders] [--dry-run]\n"
     "                                скопировать файлы из списка в папку на Диске, без окна\n"
     "  diskferry --help | --version\n"
     "\n"
@@ -28,6 +30,11 @@ const QString kHelp = QStringLiteral(
     "                    того же размера и с той же суммой SHA-256\n"
     "  --retries N       повторять запрос, не прошедший из-за ответа 429 или 5xx, обрыва\n"
     "                    соединения или тайм-аута, до N раз (от 0 до 100, по умолчанию 0)\n"
+    "  --parallel N      передавать до N файлов одновременно, каждый по своему соединению\n"
+    "                    (от 1 до 16, по умолчанию 1)\n"
+    "  --no-trust-ensured-folders\n"
+    "                    проверять папку на Диске для каждого файла, даже если она уже\n"
+    "                    найдена или создана в этом копировании (по умолчанию не проверять)\n"
     "  --dry-run         только показать для каждой строки списка путь файла на Диске;\n"
     "                    запросов нет\n"
     "\n"
@@ -49,7 +56,9 @@ Invocation usage(const QString& what) {
   return invocation;
 }
 
-QString shownOption(const QString& name) { return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name; }
+QString shownOption(const QString& name) {
+  return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
 
 }  // namespace
 
@@ -60,8 +69,10 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("ФАЙЛ"));
   const QCommandLineOption skipIdentical(QStringLiteral("skip-identical"));
   const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
+  const QCommandLineOption parallel(QStringLiteral("parallel"), QString(), QStringLiteral("N"));
+  const QCommandLineOption noTrust(QStringLiteral("no-trust-ensured-folders"));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-  const QList<QCommandLineOption> copyOptions = {to, list, skipIdentical, retries, dryRun};
+  const QList<QCommandLineOption> copyOptions = {to, list, skipIdentical, retries, parallel, noTrust, dryRun};
 
   if (arguments.size() < 2) return {};
   // Anything else that begins with a dash is the toolkit's (Qt's -platform, the sign-in browser's
@@ -83,8 +94,8 @@ Invocation readCommandLine(const QStringList& arguments) {
     for (const QString& argument : arguments.mid(1)) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
       if (argument.startsWith(QLatin1String("--")) && argument.contains(u'=') &&
-          (skipIdentical.names().contains(name) || dryRun.names().contains(name) || help.names().contains(name) ||
-           version.names().contains(name)))
+          (skipIdentical.names().contains(name) || noTrust.names().contains(name) || dryRun.names().contains(name) ||
+           help.names().contains(name) || version.names().contains(name)))
         return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
     }
     return usage(QStringLiteral("у параметра «%1» нет значения").arg(arguments.last()));
@@ -125,14 +136,24 @@ Invocation readCommandLine(const QStringList& arguments) {
     copy.listFile = parser.value(list);
     if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));
   }
-  if (parser.isSet(retries)) {
-    bool number = false;
-    const QString text = parser.value(retries);
-    copy.retries = text.toInt(&number);
-    if (!number || copy.retries < 0 || copy.retries > kMaxRetries)
-      return usage(QStringLiteral("--retries ждёт число от 0 до %1, а не «%2»").arg(kMaxRetries).arg(text));
-  }
+  // A whole number from least to most, or the line that says what it should have been.
+  const auto number = [&parser](const QCommandLineOption& option, int least, int most,
+                                int& value) -> std::optional<Invocation> {
+    if (!parser.isSet(option)) return std::nullopt;
+    bool isNumber = false;
+    const QString text = parser.value(option);
+    value = text.toInt(&isNumber);
+    if (isNumber && value >= least && value <= most) return std::nullopt;
+    return usage(QStringLiteral("--%1 ждёт число от %2 до %3, а не «%4»")
+                     .arg(option.names().first())
+                     .arg(least)
+                     .arg(most)
+                     .arg(text));
+  };
+  if (auto mistake = number(retries, 0, kMaxRetries, copy.retries)) return *mistake;
+  if (auto mistake = number(parallel, 1, kMaxParallel, copy.parallel)) return *mistake;
   copy.skipIdentical = parser.isSet(skipIdentical);
+  copy.trustEnsuredFolders = !parser.isSet(noTrust);
   copy.dryRun = parser.isSet(dryRun);
   invocation.kind = Invocation::Kind::Copy;
   return invocation;

@@ -11,6 +11,10 @@ struct CopyRequest {
   QString listFile = QStringLiteral("list.txt");
   bool skipIdentical = false;
   int retries = 0;
+  // A folder level made or found earlier in the run is not asked again (off with
+  // --no-trust-ensured-folders).
+  bool trustEnsuredFolders = true;
+  int parallel = 1;  // items in progress at once (--parallel N)
   bool dryRun = false;
 };
 

@@ -76,6 +76,13 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
     stepped(false);
   }
   void workEnd(WorkMode) override { stepped(false); }
+  // Side by side, the line tells the bytes of every upload in flight; their sum has no one rate.
+  void transfersMoved(std::int64_t sent, std::int64_t size) override {
+    m_state.sent = sent;
+    m_state.size = size > 0 ? size : -1;
+    m_state.seconds = 0;
+    draw(false);
+  }
   void waiting() override { stepped(false); }
 
  private:
@@ -210,7 +217,9 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   http.setEvents(&report);
   DiskApi api{http, settings.apiBase.toStdString(), token, [&stop] { return stop.requested(); }};
   const CopyOutcome outcome =
-      CopyEngine(api, report, CopyOptions{request.skipIdentical, request.retries}).run(request.destination, items);
+      CopyEngine(api, report,
+                 CopyOptions{request.skipIdentical, request.retries, request.trustEnsuredFolders, request.parallel})
+          .run(request.destination, items);
   http.setEvents(nullptr);
 
   // A Stop during the last item ends no further item, and so is not seen by the run's own check; a

@@ -56,20 +56,28 @@ Settings Settings::load(const QString& path) {
   const auto keep = [&s](const QString& key, const QString& value) {
     if (s.badValue.isEmpty()) s.badValue = s.badValueMessage(key, value);
   };
-  if (const QString skip = text(ini, "copy/skip_identical"); !skip.isEmpty()) {
-    if (skip.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || skip == QLatin1String("1"))
-      s.skipIdentical = true;
-    else if (skip.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 && skip != QLatin1String("0"))
-      keep(QStringLiteral("copy/skip_identical"), skip);
-  }
-  if (const QString retries = text(ini, "copy/retries"); !retries.isEmpty()) {
-    bool number = false;
-    const int value = retries.toInt(&number);
-    if (number && value >= 0 && value <= kMaxRetries)
-      s.retries = value;
+  const auto flag = [&ini, &keep](const char* key, bool& value) {
+    const QString given = text(ini, key);
+    if (given.isEmpty()) return;
+    if (given.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || given == QLatin1String("1"))
+      value = true;
+    else if (given.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 && given != QLatin1String("0"))
+      keep(QLatin1String(key), given);
+  };
+  const auto number = [&ini, &keep](const char* key, int least, int most, int& value) {
+    const QString given = text(ini, key);
+    if (given.isEmpty()) return;
+    bool isNumber = false;
+    const int read = given.toInt(&isNumber);
+    if (isNumber && read >= least && read <= most)
+      value = read;
     else
-      keep(QStringLiteral("copy/retries"), retries);
-  }
+      keep(QLatin1String(key), given);
+  };
+  flag("copy/skip_identical", s.skipIdentical);
+  number("copy/retries", 0, kMaxRetries, s.retries);
+  flag("copy/trust_ensured_folders", s.trustEnsuredFolders);
+  number("copy/parallel", 1, kMaxParallel, s.parallel);
   return s;
 }
 

@@ -6,6 +6,8 @@ namespace diskferry {
 
 // The most times a failed request of a copy run may be tried again.
 inline constexpr int kMaxRetries = 100;
+// The most items a copy run may have in progress at once.
+inline constexpr int kMaxParallel = 16;
 
 // The program's configuration, read once from an INI file that the program never writes.
 // Every value is optional here; an action that needs a missing one reports missingMessage().
@@ -29,6 +31,11 @@ struct Settings {
   // times ([copy] retries, 0 to 100, default 0).
   bool skipIdentical = false;
   int retries = 0;
+  // Take a folder level that the run has listed or created as there for its later items ([copy]
+  // trust_ensured_folders, true or false, default false), and have up to this many items in
+  // progress at once ([copy] parallel, 1 to 16, default 1: one after the other).
+  bool trustEnsuredFolders = false;
+  int parallel = 1;
   // Why a value of the file cannot be used, naming the key; empty when every value can.
   QString badValue;
 

@@ -18,11 +18,23 @@
 namespace diskferry {
 
 void CopyReport::itemBegins(int, int, const QString&) {}
+bool CopyReport::pauseRequested() { return false; }
+void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
+
+QString chainFailedLine(const QString& line, const QString& errorText) {
+  return QStringLiteral("Ошибка копирования файла: ") + line + QStringLiteral(", error: ") + errorText;
+}
+
+QString uploadFailedLine(const QString& line, const QString& errorText) {
+  const QString failed = QStringLiteral("Ошибка копирования файла: ") + line;
+  return errorText.isEmpty() ? failed : failed + QStringLiteral(", ErrorMessage: ") + errorText;
+}
 
 CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, PathStyle style)
     : m_api(std::move(api)), m_report(report), m_options(options), m_style(style) {}
 
 CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items) {
+  if (m_options.parallel > 1) return runParallel(destination, items);
   CopyOutcome outcome;
   outcome.total = static_cast<int>(items.size());
   m_report.runBegins(outcome.total);
@@ -40,15 +52,12 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
     QString errorText;
     const QString remoteFile = ensureFolderChain(remoteDirectory, parts.fileName, errorText);
 
-    const QString failed = QStringLiteral("Ошибка копирования файла: ") + line;
     if (remoteFile.isEmpty())
-      m_report.logLine(failed + QStringLiteral(", error: ") + errorText);
+      m_report.logLine(chainFailedLine(line, errorText));
     else if (uploadFile(remoteFile, line, errorText) == 0)
       ++outcome.copied;
-    else if (!errorText.isEmpty())
-      m_report.logLine(failed + QStringLiteral(", ErrorMessage: ") + errorText);
     else
-      m_report.logLine(failed);
+      m_report.logLine(uploadFailedLine(line, errorText));
 
     ++outcome.processed;
     m_report.itemDone(outcome.copied, outcome.processed, outcome.total);
@@ -59,19 +68,30 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
 QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QString& fileName,
                                       QString& errorMessage) {
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
+  // A level is created right after its listing failed, so the level asked last is the one created.
+  QString level;
+  const auto ensured = [this, &level](bool created) {
+    if (m_options.trustEnsuredFolders) (created ? m_created : m_ensured).insert(level);
+    return 200;
+  };
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this](const QString& path, QString& responseText) {
+      [this, &level, &ensured](const QString& path, QString& responseText) {
+        const QString parent = std::exchange(level, path);
+        if (m_ensured.contains(path) || m_created.contains(path)) return 200;
+        // Trusting what the run made: a folder it has created holds only what it put there, so a
+        // level under one is created unasked.
+        if (m_created.contains(parent)) return -1;
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (probeFolder(m_api, path, responseText, &failure) == 200) return 200;
+          if (probeFolder(m_api, path, responseText, &failure) == 200) return ensured(false);
           if (!retryAfterPause(tried, failure)) return -1;
         }
       },
-      [this](const QString& parent, const QString& name, QString& responseText) {
+      [this, &ensured](const QString& parent, const QString& name, QString& responseText) {
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (createFolder(m_api, parent, name, responseText, &failure) == 200) return 200;
+          if (createFolder(m_api, parent, name, responseText, &failure) == 200) return ensured(true);
           if (!retryAfterPause(tried, failure)) return -1;
         }
       });
@@ -81,8 +101,13 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
 int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
   // Asked before the link: a file found there already costs no link and no upload.
   if (m_options.skipIdentical && sameAsRemote(encodedRemotePath, localName)) return 0;
+  return uploadFrom(0, encodedRemotePath, localName, errorMessage);
+}
+
+int CopyEngine::uploadFrom(int tried, const QString& encodedRemotePath, const QString& localName,
+                           QString& errorMessage) {
   const QString before = errorMessage;
-  for (int tried = 0;; ++tried) {
+  for (;; ++tried) {
     // Only the last attempt's failure is told.
     errorMessage = before;
     std::optional<HttpError> failure;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "copy/path_mapping.h"
@@ -35,15 +37,28 @@ class CopyReport {
   // events (the window its input). The time does not run while the user holds the run with Pause;
   // a Stop ends the wait at once. False when it ended by a Stop.
   virtual bool wait(std::chrono::milliseconds duration) = 0;
+  // True while the user holds the run with Pause. A run with transfers side by side holds each of
+  // them at its next piece and begins no item meanwhile.
+  virtual bool pauseRequested();
+  // A run with transfers side by side: the bytes sent of every upload in flight, of their sizes
+  // together.
+  virtual void transfersMoved(std::int64_t sent, std::int64_t size);
 };
 
-// What a run does beyond uploading every item once, both off unless asked for.
+// What a run does beyond uploading every item once, one after the other: all off unless asked for.
 struct CopyOptions {
   // An item whose remote file has the local file's size and SHA-256 counts as copied, unsent.
   bool skipIdentical = false;
   // How many times a request that failed in a way that may pass (see worthRetrying) is tried again,
   // after a growing pause.
   int retries = 0;
+  // A folder level that this run has listed or created is taken as there for the later items of
+  // the run, unasked; a level under one it has created is created without a listing. Should it vanish meanwhile, the upload-link request of an item inside it is
+  // refused and that item fails.
+  bool trustEnsuredFolders = false;
+  // How many items may be in progress at once, each on a connection of its own; 1 is the run one
+  // item after the other.
+  int parallel = 1;
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the
@@ -63,11 +78,13 @@ class CopyEngine {
   // api.unavailable, when set, fails every request of the run with its text.
   CopyEngine(DiskApi api, CopyReport& report, CopyOptions options = {}, PathStyle style = hostPathStyle());
 
-  // Runs over every item of a list that holds at least one, in order.
+  // Runs over every item of a list that holds at least one, in order (side by side, each item's
+  // line still in list order).
   CopyOutcome run(const QString& destination, const UploadList& items);
 
   // Makes the folder chain of a remote directory text exist, one listing per level and a creation
-  // where the listing fails. The remote file path (last level, "/", fileName), encoded as a request's
+  // where the listing fails; trusting ensured folders, a level this engine has listed or created is
+  // not asked again, and one under a level it has created is created unasked. The remote file path (last level, "/", fileName), encoded as a request's
   // "path" value, with errorMessage emptied; or empty, with errorMessage the failed creation's text.
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 
@@ -80,6 +97,12 @@ class CopyEngine {
   int uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
 
  private:
+  friend class ParallelRun;
+
+  // Runs over the items with up to m_options.parallel of them in progress at once.
+  CopyOutcome runParallel(const QString& destination, const UploadList& items);
+  // The upload's attempts from attempt `tried` (0 for the first) on, each with a fresh link.
+  int uploadFrom(int tried, const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
   // One upload: the link, the file, the PUT. failure receives the error of a request that failed.
   int uploadAttempt(const QString& encodedRemotePath, const QString& localName, QString& errorMessage,
                     std::optional<HttpError>& failure);
@@ -94,7 +117,15 @@ class CopyEngine {
   CopyReport& m_report;
   CopyOptions m_options;
   PathStyle m_style;
+  // The folder levels this run has found by a listing, and those it has created, when it trusts them.
+  QSet<QString> m_ensured;
+  QSet<QString> m_created;
 };
+
+// An item's line when its folder chain could not be made, and when its upload failed (errorText empty
+// when the link could not be had).
+QString chainFailedLine(const QString& line, const QString& errorText);
+QString uploadFailedLine(const QString& line, const QString& errorText);
 
 // The lines around a run, as the log shows them.
 inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");

@@ -57,13 +57,18 @@ class WindowCopyReport final : public CopyReport {
     }
     return false;
   }
+  bool pauseRequested() override { return m_window.FlsPause; }
+  void transfersMoved(std::int64_t sent, std::int64_t size) override { m_window.showTransfersInFlight(sent, size); }
 
  private:
   TfrmYaDisk& m_window;
 };
 
-// Start skips unchanged files and retries only when the settings ask for it.
-CopyOptions copyOptions(const Settings& settings) { return {settings.skipIdentical, settings.retries}; }
+// Start skips unchanged files, retries, trusts the folders it has made and runs transfers side by side
+// only when the settings ask for it.
+CopyOptions copyOptions(const Settings& settings) {
+  return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel};
+}
 
 }  // namespace
 

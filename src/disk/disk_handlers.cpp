@@ -96,6 +96,18 @@ void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t AWorkCount) {
   if (FlsStopCopy) idHTTP.disconnect();
 }
 
+void TfrmYaDisk::showTransfersInFlight(std::int64_t count, std::int64_t size) {
+  changingOften(ProgressBarCurrent);
+  // With nothing in flight the bar rests at its start, as after a transfer's end.
+  if (size == 0) {
+    ProgressBarCurrent->setValue(0);
+    return;
+  }
+  ProgressBarCurrent->setProperty(kTransferSize, qlonglong(size));
+  ProgressBarCurrent->setMaximum(size > INT_MAX ? kPerMille : static_cast<int>(size));
+  ProgressBarCurrent->setValue(barValue(ProgressBarCurrent, count));
+}
+
 void TfrmYaDisk::idHTTPWorkEnd(WorkMode) {
   QCoreApplication::processEvents();
   changingOften(ProgressBarCurrent);

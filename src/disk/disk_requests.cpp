@@ -36,8 +36,7 @@ bool unavailable(const DiskApi& api, QString& responseText) {
 
 void setHeaders(const DiskApi& api) {
   api.http.clearCustomHeaders();
-  api.http.addCustomHeader("Authorization", "OAuth " + api.token.toStdString());
-  api.http.addCustomHeader("Accept", "*/*");
+  for (const auto& [name, value] : diskHeaders(api)) api.http.addCustomHeader(name, value);
 }
 
 const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
@@ -197,19 +196,15 @@ std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& 
   return file;
 }
 
-std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
-                                            std::optional<HttpError>* requestFailure) {
-  if (!api.unavailable.isEmpty()) return std::nullopt;
-  const std::string url =
-      api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";
-  QString answer;
-  try {
-    setHeaders(api);
-    answer = api.http.get(url);
-  } catch (const HttpError& e) {
-    if (requestFailure) requestFailure->emplace(e);
-    return std::nullopt;
-  }
+HeaderList diskHeaders(const DiskApi& api) {
+  return {{"Authorization", "OAuth " + api.token.toStdString()}, {"Accept", "*/*"}};
+}
+
+std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath) {
+  return api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";
+}
+
+std::optional<UploadLink> readUploadLink(const QString& answer) {
   const QByteArray bytes = answer.toUtf8();
   rapidjson::Document doc;
   if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
@@ -219,6 +214,20 @@ std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& e
   if (const rapidjson::Value* operation = member(doc, "operation_id"); operation && operation->IsString())
     link.operationId.assign(operation->GetString(), operation->GetStringLength());
   return link;
+}
+
+std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
+                                            std::optional<HttpError>* requestFailure) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
+  QString answer;
+  try {
+    setHeaders(api);
+    answer = api.http.get(uploadLinkUrl(api, encodedFilePath));
+  } catch (const HttpError& e) {
+    if (requestFailure) requestFailure->emplace(e);
+    return std::nullopt;
+  }
+  return readUploadLink(answer);
 }
 
 std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
@@ -245,12 +254,17 @@ std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const 
   return std::nullopt;
 }
 
-void upload(HttpClient& http, const std::string& href, QIODevice& file) {
+std::optional<HttpError> uploadAddressRefused(const std::string& href) {
   // The upload carries the token and the file: it never leaves TLS, whatever address the service
   // names.
   const auto target = parseUrl(href);
   if (const Url* url = std::get_if<Url>(&target); url && !url->https)
-    throw HttpError("The upload address is not an https address; the file was not sent.");
+    return HttpError("The upload address is not an https address; the file was not sent.");
+  return std::nullopt;
+}
+
+void upload(HttpClient& http, const std::string& href, QIODevice& file) {
+  if (auto refused = uploadAddressRefused(href)) throw *refused;
   http.put(href, &file, AnswerBody::dropped());
 }
 

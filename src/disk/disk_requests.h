@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "disk/http_client.h"
 #include "disk/listing_pages.h"
+#include "disk/request_head.h"
 
 class QIODevice;
 
 namespace diskferry {
 
-class HttpClient;
-class HttpError;
 
 // The "path" value of a request: characters from U+0021 to U+007F stay, except * < > # % " { } | \ ^ [ ] ` + &;
 // everything else becomes %XX escapes of its UTF-8 bytes (uppercase hex).
@@ -75,6 +75,13 @@ struct UploadLink {
 std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
                                             std::optional<HttpError>* requestFailure = nullptr);
 
+// The parts of the upload-link request for a caller that makes it itself (a parallel run's lanes): the
+// header list of every disk request, the request's address, and the answer read as requestUploadLink
+// reads it.
+HeaderList diskHeaders(const DiskApi& api);
+std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath);
+std::optional<UploadLink> readUploadLink(const QString& answer);
+
 // What the service says of the operation that follows an upload link: in progress until the upload
 // it names has been received and processed, then success or failed.
 enum class OperationStatus { InProgress, Success, Failed };
@@ -89,6 +96,8 @@ std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const 
 // the answer's body is read and dropped. Throws HttpError with the failure text; an address that
 // is not https is refused before anything is sent.
 void upload(HttpClient& http, const std::string& href, QIODevice& file);
+// Why the file must not go to the upload address (it is not https), or nothing.
+std::optional<HttpError> uploadAddressRefused(const std::string& href);
 
 // Reading a listing document: the names of its "dir" entries, in order.
 // - embeddedOk: the text is a JSON object holding an "_embedded" object;

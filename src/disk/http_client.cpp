@@ -1,19 +1,18 @@
 #include "disk/http_client.h"
 
-#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QStringDecoder>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "disk/connection_setup.h"
 #include "disk/cookie_jar.h"
 #include "disk/request_head.h"
 #include "disk/transport_failure.h"
@@ -31,17 +30,6 @@ constexpr std::size_t kPiece = 32 * 1024;
 constexpr int kWaitSliceMs = 40;
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
 // The failure of a request, thrown inside the client and turned into HttpError at its surface.
 struct Failed {
   TransportFailure failure;
@@ -57,21 +45,6 @@ template <typename T>
 T orFail(std::variant<T, TransportFailure> result) {
   if (auto* failure = std::get_if<TransportFailure>(&result)) fail(*failure);
   return std::get<T>(std::move(result));
-}
-
-QString decodeBody(const std::string& body, const std::string& contentType) {
-  std::string charset;
-  const std::string type = lower(contentType);
-  if (const auto at = type.find("charset="); at != std::string::npos) {
-    charset = trim(type.substr(at + 8, type.find(';', at) - at - 8));
-    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-      charset = charset.substr(1, charset.size() - 2);
-  }
-  if (!charset.empty()) {
-    QStringDecoder decoder(charset.c_str());
-    if (decoder.isValid()) return decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
-  }
-  return QString::fromLatin1(body.data(), qsizetype(body.size()));
 }
 
 // The most connections kept open at once: the API host's and the current upload host's, so that a
@@ -91,7 +64,7 @@ struct Connection {
   std::uint64_t lastUse = 0;  // the client's count of requests when it last began one
 
   bool open() const { return curl != nullptr; }
-  bool serves(const Url& u) const { return https == u.https && port == u.port && host == lower(u.host); }
+  bool serves(const Url& u) const { return https == u.https && port == u.port && host == lowerCase(u.host); }
   void close() {
     curl.reset();
     sock = CURL_SOCKET_BAD;
@@ -136,11 +109,6 @@ struct HttpClient::Impl {
 
   // --- connections ---
 
-  static CURLcode onSslContext(CURL*, void* sslContext, void* self) {
-    return static_cast<Impl*>(self)->trust->applyTo(static_cast<SSL_CTX*>(sslContext)) ? CURLE_OK
-                                                                                       : CURLE_SSL_CACERT_BADFILE;
-  }
-
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* impl = static_cast<Impl*>(self);
     if (impl->events) impl->events->waiting();
@@ -152,30 +120,13 @@ struct HttpClient::Impl {
     if (!c.curl) fail(CURLE_OUT_OF_MEMORY, TransferStage::Connect);
     errorBuffer[0] = '\0';
     CURL* h = c.curl.get();
-    const std::string address =
-        std::string(u.https ? "https://" : "http://") + u.host + ":" + std::to_string(u.port) + "/";
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (u.https && !trust) trust.emplace(caFile);
+    if (const auto refused =
+            setUpConnection(h, u, ConnectionSetup{connectTimeoutMs, trust ? &*trust : nullptr, errorBuffer, &sessions}))
+      fail(*refused);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    if (u.https) {
-      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-      if (!trust) trust.emplace(caFile);
-      if (!trust->problem().empty()) fail(CURLE_SSL_CACERT_BADFILE, TransferStage::Connect, 0, trust->problem());
-      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-      sessions.shareWith(h);
-    }
 
     abortConnect = false;
     inCurl = true;
@@ -196,36 +147,16 @@ struct HttpClient::Impl {
   }
 
   // A kept connection is used again only while the service has not closed it meanwhile.
-  static bool stillOpen(Connection& c) {
-    if (!c.open() || !c.received.empty()) return false;
-    pollfd p{c.sock, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return true;
-    char byte;
-    std::size_t n = 0;
-    // A TLS record that is not data (a session ticket) leaves the connection usable.
-    return curl_easy_recv(c.curl.get(), &byte, 1, &n) == CURLE_AGAIN;
-  }
+  static bool stillOpen(Connection& c) { return c.open() && keptConnectionUsable(c.curl.get(), c.sock, c.received); }
 
   // The request's connection: the kept one to its scheme, host and port, or a new one. A new one
   // beyond the pool's size closes the connection that has waited longest since its last request.
   void acquire(const Url& u) {
-    const auto kept = std::find_if(pool.begin(), pool.end(), [&u](const auto& c) { return c->serves(u); });
-    if (kept != pool.end() && stillOpen(**kept)) {
-      conn = kept->get();
-      conn->lastUse = ++requestCount;
-      return;
-    }
-    if (kept != pool.end()) pool.erase(kept);
-    if (pool.size() >= kKeptConnections)
-      pool.erase(std::min_element(pool.begin(), pool.end(),
-                                  [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
-    auto fresh = std::make_unique<Connection>();
-    fresh->https = u.https;
-    fresh->host = lower(u.host);
-    fresh->port = u.port;
-    fresh->lastUse = ++requestCount;
-    conn = fresh.get();
-    pool.push_back(std::move(fresh));
+    bool fresh = false;
+    std::tie(conn, fresh) = connectionFor(
+        pool, u, kKeptConnections, ++requestCount, &Impl::stillOpen, [this](auto it) { pool.erase(it); },
+        [] { return std::make_unique<Connection>(); });
+    if (!fresh) return;
     connect(*conn, u);
   }
 
@@ -249,12 +180,6 @@ struct HttpClient::Impl {
     }
   }
 
-  long lastErrno() {
-    long osErrno = 0;
-    if (conn && conn->open()) curl_easy_getinfo(conn->curl.get(), CURLINFO_OS_ERRNO, &osErrno);
-    return osErrno;
-  }
-
   void sendAll(const char* data, std::size_t size) {
     std::size_t done = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs);
@@ -268,7 +193,7 @@ struct HttpClient::Impl {
       } else if (rc == CURLE_AGAIN) {
         if (!waitSocket(POLLOUT, deadline)) fail(CURLE_OPERATION_TIMEDOUT, TransferStage::Send);
       } else {
-        fail(CURLE_SEND_ERROR, TransferStage::Send, lastErrno(), errorBuffer);
+        fail(sendFailure(conn->curl.get(), errorBuffer));
       }
     }
   }
@@ -280,17 +205,17 @@ struct HttpClient::Impl {
     for (;;) {
       if (!conn->open()) return Got::Cut;
       std::size_t n = 0;
-      const CURLcode rc = curl_easy_recv(conn->curl.get(), buf, sizeof buf, &n);
-      if (rc == CURLE_OK) {
-        if (n == 0) return Got::Closed;
-        conn->received.append(buf, n);
-        return Got::Data;
-      }
-      if (rc != CURLE_AGAIN) {
-        const long osErrno = lastErrno();
-        // A TLS connection dropped without its closing message is a close all the same.
-        if (osErrno == 0) return Got::Closed;
-        fail(CURLE_RECV_ERROR, stage, osErrno, errorBuffer);
+      TransportFailure failure;
+      switch (receiveSome(conn->curl.get(), buf, sizeof buf, n, stage, errorBuffer, failure)) {
+        case Received::Data:
+          conn->received.append(buf, n);
+          return Got::Data;
+        case Received::Closed:
+          return Got::Closed;
+        case Received::Failed:
+          fail(failure);
+        case Received::Again:
+          break;
       }
       if (!waitSocket(POLLIN, deadline)) fail(CURLE_OPERATION_TIMEDOUT, stage);
     }
@@ -352,7 +277,7 @@ struct HttpClient::Impl {
     if (reader.headComplete()) {
       statusLine = reader.head().statusLine;
       statusCode = reader.head().code;
-      for (const std::string& cookie : reader.head().cookies) cookies.store(cookie, lower(u.host), u.path);
+      for (const std::string& cookie : reader.head().cookies) cookies.store(cookie, lowerCase(u.host), u.path);
     }
     if (reader.failed()) fail(reader.failure());
     if (reader.complete()) return;
@@ -409,7 +334,7 @@ struct HttpClient::Impl {
         }
       }
       const std::string head =
-          orFail(buildRequestHead(method, u, bodySize, custom, cookies.header(lower(u.host), u.path, u.https)));
+          orFail(buildRequestHead(method, u, bodySize, custom, cookies.header(lowerCase(u.host), u.path, u.https)));
       acquire(u);
       sendAll(head.data(), head.size());
       if (bodySize) sendBody(body, *bodySize);
@@ -419,9 +344,7 @@ struct HttpClient::Impl {
       if (!reader.reusable() || cut || !conn->received.empty()) discard();
 
       if (reader.head().code / 100 != 2) {
-        const ResponseReader::Head& refused = reader.head();
-        throw HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, refused.statusLine},
-                        refused.code, refused.retryAfter);
+        throw refusedAnswer(reader.head());
       }
       return decodeBody(reader.takeBody(), reader.head().contentType);
     } catch (const Failed& f) {
@@ -455,6 +378,9 @@ void HttpClient::setCaFile(const QString& path) {
 }
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }
+int HttpClient::connectTimeout() const { return m_impl->connectTimeoutMs; }
+int HttpClient::readTimeout() const { return m_impl->readTimeoutMs; }
+QString HttpClient::caFile() const { return m_impl->caFile; }
 
 void HttpClient::clearCustomHeaders() { m_impl->custom.clear(); }
 

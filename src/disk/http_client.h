@@ -70,6 +70,10 @@ class HttpClient {
   // kept connections and forgets the TLS sessions made so far; not from inside a request.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
+  // What requests made beside the client (a parallel copy run's lanes) take over from it.
+  int connectTimeout() const;
+  int readTimeout() const;
+  QString caFile() const;
 
   void clearCustomHeaders();
   void addCustomHeader(const std::string& name, const std::string& value);

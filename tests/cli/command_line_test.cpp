@@ -44,6 +44,8 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
     bool skipIdentical;
     int retries;
     bool dryRun;
+    int parallel = 1;
+    bool trustEnsuredFolders = true;
   } cases[] = {
       {{"copy", "--to", "A/B"}, "A/B/", "list.txt", false, 0, false},
       {{"copy", "--to", "/"}, "/", "list.txt", false, 0, false},
@@ -51,6 +53,8 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
       {{"copy", "--to", "A", "--skip-identical", "--retries", "3", "--dry-run"}, "A/", "list.txt", true, 3, true},
       {{"copy", "--to", "A", "--retries", "0"}, "A/", "list.txt", false, 0, false},
       {{"copy", "--to", "A", "--retries", "100"}, "A/", "list.txt", false, 100, false},
+      {{"copy", "--to", "A", "--parallel", "4"}, "A/", "list.txt", false, 0, false, 4},
+      {{"copy", "--to", "A", "--parallel=16", "--no-trust-ensured-folders"}, "A/", "list.txt", false, 0, false, 16, false},
   };
   for (const auto& c : cases) {
     const Invocation invocation = read(c.arguments);
@@ -60,6 +64,8 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
     EXPECT_EQ(invocation.copy.skipIdentical, c.skipIdentical);
     EXPECT_EQ(invocation.copy.retries, c.retries);
     EXPECT_EQ(invocation.copy.dryRun, c.dryRun);
+    EXPECT_EQ(invocation.copy.parallel, c.parallel);
+    EXPECT_EQ(invocation.copy.trustEnsuredFolders, c.trustEnsuredFolders);
   }
 }
 
@@ -77,6 +83,10 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"copy", "--to", "A", "--retries", "x"}, "«x»"},
       {{"copy", "--to", "A", "--retries", "-1"}, "«-1»"},
       {{"copy", "--to", "A", "--retries", "101"}, "«101»"},
+      {{"copy", "--to", "A", "--parallel", "0"}, "«0»"},
+      {{"copy", "--to", "A", "--parallel", "17"}, "«17»"},
+      {{"copy", "--to", "A", "--parallel", "two"}, "«two»"},
+      {{"copy", "--to", "A", "--no-trust-ensured-folders=1"}, "«--no-trust-ensured-folders» не принимает значения"},
       {{"copy", "--to", "A", "--list", ""}, "--list"},
       {{"copy", "--to", "A", "--dry-run=yes"}, "«--dry-run» не принимает значения"},
       {{"copy", "--to", "A", "extra"}, "лишний аргумент «extra»"},
@@ -100,7 +110,7 @@ TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
   const QString help = read({"--help"}).text;
   EXPECT_TRUE(help.startsWith("Использование:")) << help.toStdString();
   for (const char* word : {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run",
-                           "--version", "Коды завершения"})
+                           "--parallel", "--no-trust-ensured-folders", "--version", "Коды завершения"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
 }

@@ -16,6 +16,7 @@
 
 #include "auth/kept_sign_in.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/random_bytes.h"
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -23,11 +24,7 @@ namespace {
 
 constexpr int kRunTimeoutMs = 120000;
 
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  return bytes;
-}
+using test::randomBytes;
 
 qint64 requests(const QJsonObject& stats, const char* kind) {
   return stats.value(QStringLiteral("requests")).toObject().value(QLatin1String(kind)).toInteger();
@@ -321,6 +318,40 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
     EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/b.bin")), 0);
     m_emulator.clearFaults();
   }
+}
+
+// Side by side, a signal cuts every upload in flight: each fails as a stopped item does, in list order,
+// and the interruption line follows once. The folders made for the first items are not listed again.
+TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInFlight) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QStringList lines = {QStringLiteral("d/a.bin"), QStringLiteral("d/b.bin"), QStringLiteral("d/c.bin"),
+                             QStringLiteral("d/e.bin")};
+  for (const QString& line : lines) writeFile(line, randomBytes(50000));
+  writeList(lines);
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","times":2,"delay_after_body_ms":60000})")));
+  QProcess process;
+  start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--parallel"),
+                  QStringLiteral("2")});
+  const QDeadlineTimer deadline(30000);
+  const auto begun = [this] {
+    return m_emulator.uploadCount(QStringLiteral("dest/d/a.bin")) + m_emulator.uploadCount(QStringLiteral("dest/d/b.bin"));
+  };
+  while (begun() < 2 && !deadline.hasExpired()) QThread::msleep(20);
+  ASSERT_EQ(begun(), 2) << "the two uploads did not begin";
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+  const Finished run = finish(process);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "Ошибка копирования файла: d/a.bin, ErrorMessage: Connection Closed Gracefully.\n"
+                     "Ошибка копирования файла: d/b.bin, ErrorMessage: Connection Closed Gracefully.\n"
+                     "Операция копирования прервана пользователем\n"
+                     "Скопировано: 0 из 4 файлов\n");
+  int listings = 0;
+  for (const QByteArray& block : m_emulator.journalRequests())
+    listings += block.startsWith("GET /v1/disk/resources?path=") ? 1 : 0;
+  EXPECT_EQ(listings, 2) << "dest and dest/d, once each";
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/d/c.bin")), 0);
 }
 
 // On a terminal the progress line is drawn on stderr and taken away before each line of output; the

@@ -89,7 +89,8 @@ TEST(Settings, LoadingNeverWritesTheFile) {
   EXPECT_EQ(file.readAll(), content);
 }
 
-// The window's Start skips unchanged files and retries only when asked; a value that cannot be read
+// The window's Start skips unchanged files, retries, trusts ensured folders and runs items side by side
+// only when asked; a value that cannot be read
 // is named, never taken for the default.
 TEST(Settings, CopyKeysAreReadStrictly) {
   const struct {
@@ -97,6 +98,8 @@ TEST(Settings, CopyKeysAreReadStrictly) {
     bool skipIdentical;
     int retries;
     const char* badKey;  // the key the message names; empty when every value can be used
+    bool trustEnsuredFolders = false;
+    int parallel = 1;
   } cases[] = {
       {"", false, 0, ""},
       {"[copy]\nskip_identical=true\nretries=3\n", true, 3, ""},
@@ -109,6 +112,13 @@ TEST(Settings, CopyKeysAreReadStrictly) {
       {"[copy]\nretries=101\n", false, 0, "[copy] retries: \"101\""},
       {"[copy]\nretries=-1\n", false, 0, "[copy] retries: \"-1\""},
       {"[copy]\nretries=three\n", false, 0, "[copy] retries: \"three\""},
+      {"[copy]\ntrust_ensured_folders=true\nparallel=4\n", false, 0, "", true, 4},
+      {"[copy]\ntrust_ensured_folders=0\nparallel=16\n", false, 0, "", false, 16},
+      {"[copy]\ntrust_ensured_folders=\nparallel=\n", false, 0, ""},
+      {"[copy]\ntrust_ensured_folders=always\n", false, 0, "[copy] trust_ensured_folders: \"always\""},
+      {"[copy]\nparallel=0\n", false, 0, "[copy] parallel: \"0\""},
+      {"[copy]\nparallel=17\n", false, 0, "[copy] parallel: \"17\""},
+      {"[copy]\nparallel=four\n", false, 0, "[copy] parallel: \"four\""},
   };
   for (const auto& c : cases) {
     QTemporaryDir dir;
@@ -116,6 +126,8 @@ TEST(Settings, CopyKeysAreReadStrictly) {
     const Settings s = Settings::load(path);
     EXPECT_EQ(s.skipIdentical, c.skipIdentical) << c.ini;
     EXPECT_EQ(s.retries, c.retries) << c.ini;
+    EXPECT_EQ(s.trustEnsuredFolders, c.trustEnsuredFolders) << c.ini;
+    EXPECT_EQ(s.parallel, c.parallel) << c.ini;
     if (*c.badKey) {
       EXPECT_EQ(s.badValue, QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2")
                                 .arg(path, QString::fromUtf8(c.badKey)))

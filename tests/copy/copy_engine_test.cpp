@@ -12,6 +12,7 @@
 #include "copy/list_file.h"
 #include "disk/http_client.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/random_bytes.h"
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -19,11 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  return bytes;
-}
+using test::randomBytes;
 
 // Records what the engine tells and asks; its pauses pass at once, after onWait.
 class RecordingReport final : public CopyReport {

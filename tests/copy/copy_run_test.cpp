@@ -37,15 +37,12 @@
 #include "fixtures/raw_server.h"
 #include "support/qt_print.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/random_bytes.h"
 
 namespace diskferry {
 namespace {
 
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
-  return bytes;
-}
+using test::randomBytes;
 
 QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
 
