@@ -253,5 +253,26 @@ TEST_F(ParallelRunTest, ALateAnswerIsSettledByItsOperation) {
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 2 из 2 файлов"));
 }
 
+// The upload host closes every connection after its answer: each lane connects to it again for its
+// next file and resumes the TLS session its run already made there, instead of a full handshake.
+TEST_F(ParallelRunTest, LanesConnectingAgainResumeTheirTlsSessions) {
+  openWindow({{QStringLiteral("parallel"), QStringLiteral("2")}});
+  const QStringList lines = {QStringLiteral("r1.txt"), QStringLiteral("r2.txt"), QStringLiteral("r3.txt"),
+                             QStringLiteral("r4.txt"), QStringLiteral("r5.txt"), QStringLiteral("r6.txt")};
+  writeItems(lines, 1000);
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","connection_close":true,"times":100})")));
+  const auto uploadCount = [this](const char* group) {
+    return m_emulator.stats().value(QLatin1String(group)).toObject().value(QStringLiteral("upload")).toInt();
+  };
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 6 из 6 файлов"));
+  EXPECT_EQ(uploadCount("tls_handshakes"), 6) << "one connection per upload";
+  EXPECT_GE(uploadCount("tls_resumed"), 4) << "all but each lane's first";
+}
+
 }  // namespace
 }  // namespace diskferry
