@@ -53,14 +53,27 @@ class ParallelRun {
       if (m_report.stopRequested() && !m_stopping) {
         m_stopping = true;
         for (const auto& lane : m_lanes) lane->cut();
+        // Made ready but never started, it has sent nothing of its own: it goes back among the
+        // items the Stop kept from beginning (it is the last one begun).
+        if (std::exchange(m_ready, nullptr)) {
+          m_begun.pop_back();
+          --m_next;
+        }
       }
       followUp();
       settle();
-      if (m_stopping || m_next >= m_outcome.total) {
+      if (m_stopping || (m_next >= m_outcome.total && !m_ready)) {
         if (m_begun.empty()) break;
       } else if (!m_report.pauseRequested()) {
-        if (AsyncLane* lane = freeLane()) {
-          begin(*lane);
+        // The next item is made ready while every lane is busy, so that its folder chain's requests
+        // (a new folder costs a round trip) overlap the transfers in flight instead of holding up
+        // the lane that comes free.
+        if (!m_ready && m_next < m_outcome.total) {
+          m_ready = prepare();
+          continue;
+        }
+        if (AsyncLane* lane = freeLane(); lane && m_ready) {
+          start(*std::exchange(m_ready, nullptr), *lane);
           continue;
         }
       }
@@ -99,8 +112,9 @@ class ParallelRun {
     return nullptr;
   }
 
-  // The item's blocking part: its folder chain (and, skipping identical files, the comparison).
-  void begin(AsyncLane& lane) {
+  // The item's blocking part: its folder chain (and, skipping identical files, the comparison). The
+  // item, when its link and upload are still to go; nothing when it has ended already.
+  Item* prepare() {
     const int index = m_next++;
     m_begun.push_back(Item{});
     Item& item = m_begun.back();
@@ -110,12 +124,16 @@ class ParallelRun {
     const QString remoteDirectory = remoteDirectoryText(m_destination, parts.localDirectory, m_engine.m_style);
     QString errorText;
     item.remoteFile = m_engine.ensureFolderChain(remoteDirectory, parts.fileName, errorText);
-    if (item.remoteFile.isEmpty()) return end(item, false, chainFailedLine(item.line, errorText));
-    if (m_engine.m_options.skipIdentical && m_engine.sameAsRemote(item.remoteFile, item.line)) return end(item, true);
+    if (item.remoteFile.isEmpty()) return end(item, false, chainFailedLine(item.line, errorText)), nullptr;
+    if (m_engine.m_options.skipIdentical && m_engine.sameAsRemote(item.remoteFile, item.line))
+      return end(item, true), nullptr;
     // Without an API address the link cannot be asked; the item fails as its link request would.
-    if (!m_api.unavailable.isEmpty()) return end(item, false, uploadFailedLine(item.line, {}));
-    // The lane is still free: only this loop starts requests on lanes, and the events handled inside
-    // the chain's requests start none.
+    if (!m_api.unavailable.isEmpty()) return end(item, false, uploadFailedLine(item.line, {})), nullptr;
+    return &item;
+  }
+
+  // Only this loop starts an item on a lane; a lane's own events go on with the item they carry.
+  void start(Item& item, AsyncLane& lane) {
     lane.start("GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{},
                [this, &item, &lane](LaneAnswer answer) { linkAnswered(item, lane, std::move(answer)); });
   }
@@ -227,6 +245,7 @@ class ParallelRun {
   // The items begun whose lines have not been written yet, in list order. A deque keeps every other
   // item where it is as items are added and written, so that lanes can hold on to theirs.
   std::deque<Item> m_begun;
+  Item* m_ready = nullptr;  // in m_begun: the next item to start, its folder chain made
   CopyOutcome m_outcome;
   int m_next = 0;
   bool m_stopping = false;

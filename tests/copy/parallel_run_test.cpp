@@ -274,5 +274,26 @@ TEST_F(ParallelRunTest, LanesConnectingAgainResumeTheirTlsSessions) {
   EXPECT_GE(uploadCount("tls_resumed"), 4) << "all but each lane's first";
 }
 
+// Every lane is busy with a held upload: the next item's new folder is made meanwhile, so that the
+// item can start as soon as a lane comes free instead of waiting for its folder's round trips then.
+TEST_F(ParallelRunTest, TheNextItemsFolderIsMadeWhileEveryLaneIsBusy) {
+  openWindow({{QStringLiteral("parallel"), QStringLiteral("2")},
+              {QStringLiteral("trust_ensured_folders"), QStringLiteral("true")}});
+  writeItems({QStringLiteral("a/f1.txt"), QStringLiteral("a/f2.txt"), QStringLiteral("c/f3.txt")}, 1000);
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":800,"times":2})")));
+  QList<bool> folderMadeWhenAnItemEnded;
+  QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(),
+                   [this, &folderMadeWhenAnItemEnded](int value) {
+                     if (value > 0) folderMadeWhenAnItemEnded.append(m_emulator.exists(QStringLiteral("dest/c")));
+                   });
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 3 из 3 файлов"));
+  ASSERT_FALSE(folderMadeWhenAnItemEnded.isEmpty());
+  EXPECT_TRUE(folderMadeWhenAnItemEnded.first()) << "dest/c was made only once a lane came free";
+}
+
 }  // namespace
 }  // namespace diskferry
