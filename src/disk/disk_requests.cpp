@@ -44,6 +44,26 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
+// The answer to a GET of the disk API that the caller reads for a fact of its own: nothing when the
+// API cannot be asked or the request fails (its failure in requestFailure, when asked for).
+std::optional<QString> answerTo(const DiskApi& api, const std::string& url,
+                                std::optional<HttpError>* requestFailure = nullptr) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
+  try {
+    setHeaders(api);
+    return api.http.get(url);
+  } catch (const HttpError& e) {
+    if (requestFailure) requestFailure->emplace(e);
+    return std::nullopt;
+  }
+}
+
+// An answer read as the JSON object it should be; false when it is none (or nests too deep).
+bool readObject(const QString& answer, rapidjson::Document& doc) {
+  const QByteArray bytes = answer.toUtf8();
+  return parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) && doc.IsObject();
+}
+
 // The service hands out a listing a page at a time; the pages after the first are fetched here
 // and their entries joined to the first page's, so that callers see every entry of the folder.
 // Returns false with the failure text when a later page cannot be had or the listing passes its
@@ -171,18 +191,10 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
 }
 
 std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
-  if (!api.unavailable.isEmpty()) return std::nullopt;
-  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString();
-  QString answer;
-  try {
-    setHeaders(api);
-    answer = api.http.get(url);
-  } catch (const HttpError&) {
-    return std::nullopt;
-  }
-  const QByteArray bytes = answer.toUtf8();
+  const std::optional<QString> answer =
+      answerTo(api, api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString());
   rapidjson::Document doc;
-  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
+  if (!answer || !readObject(*answer, doc)) return std::nullopt;
   const rapidjson::Value* type = member(doc, "type");
   const rapidjson::Value* size = member(doc, "size");
   if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" ||
@@ -205,9 +217,8 @@ std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath) {
 }
 
 std::optional<UploadLink> readUploadLink(const QString& answer) {
-  const QByteArray bytes = answer.toUtf8();
   rapidjson::Document doc;
-  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
+  if (!readObject(answer, doc)) return std::nullopt;
   const rapidjson::Value* href = member(doc, "href");
   if (!href || !href->IsString()) return std::nullopt;
   UploadLink link{std::string(href->GetString(), href->GetStringLength()), {}};
@@ -218,33 +229,17 @@ std::optional<UploadLink> readUploadLink(const QString& answer) {
 
 std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
                                             std::optional<HttpError>* requestFailure) {
-  if (!api.unavailable.isEmpty()) return std::nullopt;
-  QString answer;
-  try {
-    setHeaders(api);
-    answer = api.http.get(uploadLinkUrl(api, encodedFilePath));
-  } catch (const HttpError& e) {
-    if (requestFailure) requestFailure->emplace(e);
-    return std::nullopt;
-  }
-  return readUploadLink(answer);
+  const std::optional<QString> answer = answerTo(api, uploadLinkUrl(api, encodedFilePath), requestFailure);
+  return answer ? readUploadLink(*answer) : std::nullopt;
 }
 
 std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
-  if (!api.unavailable.isEmpty() || operationId.empty() || operationId == "." || operationId == "..")
-    return std::nullopt;
-  const std::string url = api.apiBase + "/v1/disk/operations/" +
-                          QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString();
-  QString answer;
-  try {
-    setHeaders(api);
-    answer = api.http.get(url);
-  } catch (const HttpError&) {
-    return std::nullopt;
-  }
-  const QByteArray bytes = answer.toUtf8();
+  if (operationId.empty() || operationId == "." || operationId == "..") return std::nullopt;
+  const std::optional<QString> answer =
+      answerTo(api, api.apiBase + "/v1/disk/operations/" +
+                        QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString());
   rapidjson::Document doc;
-  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) return std::nullopt;
+  if (!answer || !readObject(*answer, doc)) return std::nullopt;
   const rapidjson::Value* status = member(doc, "status");
   if (!status || !status->IsString()) return std::nullopt;
   const std::string_view value(status->GetString(), status->GetStringLength());
@@ -270,9 +265,8 @@ void upload(HttpClient& http, const std::string& href, QIODevice& file) {
 
 ListingReading readListing(const QString& responseText) {
   ListingReading r;
-  const QByteArray bytes = responseText.toUtf8();
   rapidjson::Document doc;
-  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) || !doc.IsObject()) {
+  if (!readObject(responseText, doc)) {
     r.error = QStringLiteral("The listing is not a JSON object nesting at most %1 levels.").arg(kMaxJsonDepth);
     return r;
   }
