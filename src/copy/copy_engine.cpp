@@ -65,8 +65,7 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
   return outcome;
 }
 
-QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QString& fileName,
-                                      QString& errorMessage) {
+QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage) {
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   // A level is created right after its listing failed, so the level asked last is the one created.
   QString level;
@@ -95,6 +94,16 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
           if (!retryAfterPause(tried, failure)) return -1;
         }
       });
+  return remoteFile.isEmpty() ? QString() : encodePath(remoteFile);
+}
+
+QString CopyEngine::trustedFolderChain(const QString& remoteDirectory, const QString& fileName) const {
+  if (!m_options.trustEnsuredFolders) return {};
+  QString unused;
+  const QString remoteFile = makeFolderChain(
+      remoteDirectory, fileName, unused,
+      [this](const QString& path, QString&) { return m_ensured.contains(path) || m_created.contains(path) ? 200 : -1; },
+      [](const QString&, const QString&, QString&) { return -1; });
   return remoteFile.isEmpty() ? QString() : encodePath(remoteFile);
 }
 

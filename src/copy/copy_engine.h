@@ -53,8 +53,8 @@ struct CopyOptions {
   // after a growing pause.
   int retries = 0;
   // A folder level that this run has listed or created is taken as there for the later items of
-  // the run, unasked; a level under one it has created is created without a listing. Should it vanish meanwhile, the upload-link request of an item inside it is
-  // refused and that item fails.
+  // the run, unasked; a level under one it has created is created without a listing. Should it
+  // vanish meanwhile, the upload-link request of an item inside it is refused and that item fails.
   bool trustEnsuredFolders = false;
   // How many items may be in progress at once, each on a connection of its own; 1 is the run one
   // item after the other.
@@ -84,8 +84,9 @@ class CopyEngine {
 
   // Makes the folder chain of a remote directory text exist, one listing per level and a creation
   // where the listing fails; trusting ensured folders, a level this engine has listed or created is
-  // not asked again, and one under a level it has created is created unasked. The remote file path (last level, "/", fileName), encoded as a request's
-  // "path" value, with errorMessage emptied; or empty, with errorMessage the failed creation's text.
+  // not asked again, and one under a level it has created is created unasked. The remote file path
+  // (last level, "/", fileName), encoded as a request's "path" value, with errorMessage emptied; or
+  // empty, with errorMessage the failed creation's text.
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 
   // Uploads one local file to an encoded remote file path, asking its upload link first. 0 when it
@@ -99,6 +100,9 @@ class CopyEngine {
  private:
   friend class ParallelRun;
 
+  // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
+  // run has listed or created, so that the chain needs no request; otherwise empty.
+  QString trustedFolderChain(const QString& remoteDirectory, const QString& fileName) const;
   // Runs over the items with up to m_options.parallel of them in progress at once.
   CopyOutcome runParallel(const QString& destination, const UploadList& items);
   // The upload's attempts from attempt `tried` (0 for the first) on, each with a fresh link.

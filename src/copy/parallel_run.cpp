@@ -1,7 +1,12 @@
+#include <poll.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <deque>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,16 +26,72 @@ namespace {
 
 // How often the run looks at Stop and Pause while nothing else wakes it.
 constexpr int kTickMs = 20;
+// How far past the first item whose line is not written yet, per lane, an item whose folder chain
+// is made already may begin before its turn: it bounds what the run holds while an earlier item
+// still waits for a new folder.
+constexpr int kAheadPerLane = 16;
+// An upload link asked while every lane was busy is used while it is this fresh; after a longer
+// wait (the run was held) the lane asks a new one.
+constexpr int kLinkFreshMs = 60'000;
+
+// The run's own blocking requests wait for their socket in the thread's event loop, so that the
+// lanes' sockets and timers are served meanwhile, not only between wait slices.
+bool waitInEventLoop(int socket, short what, int timeoutMs) {
+  QSocketNotifier notifier(socket, (what & POLLOUT) != 0 ? QSocketNotifier::Write : QSocketNotifier::Read);
+  bool ready = false;
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&ready, &notifier] {
+    ready = true;
+    notifier.setEnabled(false);
+  });
+  QTimer slice;
+  slice.setSingleShot(true);
+  slice.start(timeoutMs);
+  while (!ready && slice.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return ready;
+}
+
+// While the run makes an item ready, the client's requests (its folder chain, its upload link) carry
+// no file's bytes: they leave the current-transfer bar to the lanes' uploads, and a Stop cuts them.
+class ReadyingEvents final : public TransferEvents {
+ public:
+  ReadyingEvents(HttpClient& http, CopyReport& report) : m_http(http), m_report(report), m_owner(http.events()) {
+    m_http.setEvents(this);
+  }
+  ~ReadyingEvents() override { m_http.setEvents(m_owner); }
+  ReadyingEvents(const ReadyingEvents&) = delete;
+  ReadyingEvents& operator=(const ReadyingEvents&) = delete;
+
+  void workBegin(WorkMode, std::int64_t) override { cutOnStop(); }
+  void work(WorkMode, std::int64_t) override { cutOnStop(); }
+  void workEnd(WorkMode) override {}
+  void waiting() override {
+    if (m_owner) m_owner->waiting();
+    cutOnStop();
+  }
+
+ private:
+  void cutOnStop() {
+    if (m_report.stopRequested()) m_http.disconnect();
+  }
+
+  HttpClient& m_http;
+  CopyReport& m_report;
+  TransferEvents* m_owner;
+};
 
 }  // namespace
 
-// A copy run with up to N items in progress at once. Each item's folder chain is made in list order
-// by the blocking requests of the run's HttpClient (their waits let the thread handle its events, so
-// the transfers in flight go on meanwhile); then its upload link and its upload go to a free lane,
-// which carries them without blocking. What has to block again (the pause before a retry, the
-// questions that settle a late answer) is done for the item by the serial run's own code once its
-// lane has given it up. The log keeps list order: an item's line waits until every earlier item has
-// ended; the counters move as items end.
+// A copy run with up to N uploads in flight at once. An item whose folder chain needs requests has
+// it made by the blocking requests of the run's HttpClient, in list order (their waits run the
+// thread's event loop, so the transfers in flight go on meanwhile); then its upload link and its
+// upload go to a free lane, which carries them without blocking. While every lane is busy, the item
+// next in line asks its upload link on the client, so that the lane which takes it has only the
+// upload to carry: N uploads in flight, one more item made ready. Trusting ensured folders, a lane
+// that comes free while an item waits for a new folder takes a later item whose chain is made
+// already, so the folder's round trips hold up no lane. What has to block again (the pause before
+// a retry, the questions that settle a late answer) is done for the item by the serial run's own
+// code once its lane has given it up. The log keeps list order: an item's line waits until every
+// earlier item has ended; the counters move as items end.
 class ParallelRun {
  public:
   ParallelRun(CopyEngine& engine, const QString& destination, const UploadList& items)
@@ -41,7 +102,11 @@ class ParallelRun {
     m_shared.held = [this] { return m_report.pauseRequested() && !m_report.stopRequested(); };
     m_shared.moved = [this] { showBytes(); };
     for (int i = 0; i < engine.m_options.parallel; ++i) m_lanes.push_back(std::make_unique<AsyncLane>(m_shared));
+    m_api.http.setSocketWait(&waitInEventLoop);
   }
+  ~ParallelRun() { m_api.http.setSocketWait({}); }
+  ParallelRun(const ParallelRun&) = delete;
+  ParallelRun& operator=(const ParallelRun&) = delete;
 
   CopyOutcome run() {
     m_outcome.total = static_cast<int>(m_items.size());
@@ -54,16 +119,16 @@ class ParallelRun {
         m_stopping = true;
         for (const auto& lane : m_lanes) lane->cut();
         // Made ready but never started, it has sent nothing of its own: it goes back among the
-        // items the Stop kept from beginning (it is the last one begun).
-        if (std::exchange(m_ready, nullptr)) {
-          m_begun.pop_back();
-          --m_next;
+        // items the Stop kept from beginning.
+        if (Item* ready = std::exchange(m_ready, nullptr)) {
+          m_next = std::min(m_next, ready->index);
+          m_open.erase(ready->index);
         }
       }
       followUp();
       settle();
       if (m_stopping || (m_next >= m_outcome.total && !m_ready)) {
-        if (m_begun.empty()) break;
+        if (m_open.empty()) break;
       } else if (!m_report.pauseRequested()) {
         // The next item is made ready while every lane is busy, so that its folder chain's requests
         // (a new folder costs a round trip) overlap the transfers in flight instead of holding up
@@ -72,8 +137,9 @@ class ParallelRun {
           m_ready = prepare();
           continue;
         }
-        if (AsyncLane* lane = freeLane(); lane && m_ready) {
-          start(*std::exchange(m_ready, nullptr), *lane);
+        if (fill()) continue;
+        if (m_ready && !m_ready->linkAsked) {
+          askLink();
           continue;
         }
       }
@@ -91,6 +157,7 @@ class ParallelRun {
   enum class FollowUp { None, Retry, Settle };
 
   struct Item {
+    int index = 0;
     QString line;
     QString remoteFile;
     bool ended = false;
@@ -99,6 +166,8 @@ class ParallelRun {
     std::optional<QString> logLine;
     // While its link and upload are in flight or a follow-up is due.
     std::optional<UploadLink> link;
+    bool linkAsked = false;  // by the client, before a lane took the item
+    QElapsedTimer linkAge;
     std::unique_ptr<QFile> file;
     std::int64_t size = 0;
     FollowUp followUp = FollowUp::None;
@@ -112,14 +181,21 @@ class ParallelRun {
     return nullptr;
   }
 
-  // The item's blocking part: its folder chain (and, skipping identical files, the comparison). The
-  // item, when its link and upload are still to go; nothing when it has ended already.
-  Item* prepare() {
-    const int index = m_next++;
-    m_begun.push_back(Item{});
-    Item& item = m_begun.back();
+  Item& begin(int index) {
+    Item& item = m_open.try_emplace(index).first->second;
+    item.index = index;
     item.line = m_items.at(index);
     m_report.itemBegins(index, m_outcome.total, item.line);
+    while (m_next < m_outcome.total && m_open.contains(m_next)) ++m_next;
+    return item;
+  }
+
+  // The next item's blocking part: its folder chain (and, skipping identical files, the
+  // comparison). The item, when its link and upload are still to go; nothing when it has ended
+  // already.
+  Item* prepare() {
+    Item& item = begin(m_next);
+    const ReadyingEvents quiet(m_api.http, m_report);
     const ListLineParts parts = cutListLine(item.line, m_engine.m_style);
     const QString remoteDirectory = remoteDirectoryText(m_destination, parts.localDirectory, m_engine.m_style);
     QString errorText;
@@ -132,16 +208,79 @@ class ParallelRun {
     return &item;
   }
 
-  // Only this loop starts an item on a lane; a lane's own events go on with the item they carry.
+  // Gives every free lane an item: the ready one first, then later ones whose folder chain needs no
+  // request. Runs from the loop and after a lane's request has ended, also while the loop waits
+  // in a blocking request of its own. True when it started any.
+  bool fill() {
+    bool started = false;
+    if (m_stopping || m_report.stopRequested() || m_report.pauseRequested()) return started;
+    while (AsyncLane* lane = freeLane()) {
+      Item* item = std::exchange(m_ready, nullptr);
+      if (!item) item = ahead();
+      if (!item) break;
+      start(*item, *lane);
+      started = true;
+    }
+    return started;
+  }
+
+  // The first item not begun yet, within reach, whose folder chain this run has made already, begun;
+  // nothing when there is none (or an item may need anything blocking before its link).
+  Item* ahead() {
+    if (!m_engine.m_options.trustEnsuredFolders || m_engine.m_options.skipIdentical || !m_api.unavailable.isEmpty())
+      return nullptr;
+    const int reach = std::min<qint64>(m_outcome.total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size()));
+    for (int index = m_next; index < reach; ++index) {
+      if (m_open.contains(index)) continue;
+      const QString& line = m_items.at(index);
+      const ListLineParts parts = cutListLine(line, m_engine.m_style);
+      const QString remoteDirectory = remoteDirectoryText(m_destination, parts.localDirectory, m_engine.m_style);
+      QString remoteFile = m_engine.trustedFolderChain(remoteDirectory, parts.fileName);
+      if (remoteFile.isEmpty()) continue;
+      Item& item = begin(index);
+      item.remoteFile = std::move(remoteFile);
+      return &item;
+    }
+    return nullptr;
+  }
+
+  // The ready item's upload link, asked by the client while every lane is busy. The item is nobody's
+  // meanwhile: a lane that comes free takes a later one.
+  void askLink() {
+    Item& item = *std::exchange(m_ready, nullptr);
+    item.linkAsked = true;
+    std::optional<HttpError> failure;
+    std::optional<UploadLink> link;
+    {
+      const ReadyingEvents quiet(m_api.http, m_report);
+      link = requestUploadLink(m_api, item.remoteFile, &failure);
+    }
+    if (failure) return gaveUp(item, std::move(*failure), {});
+    if (!link) return end(item, false, uploadFailedLine(item.line, {}));
+    item.link = std::move(link);
+    item.linkAge.start();
+    m_ready = &item;
+  }
+
   void start(Item& item, AsyncLane& lane) {
+    if (item.link && item.linkAge.hasExpired(kLinkFreshMs)) item.link.reset();
+    if (item.link) return send(item, lane);
     lane.start("GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{},
-               [this, &item, &lane](LaneAnswer answer) { linkAnswered(item, lane, std::move(answer)); });
+               [this, &item, &lane](LaneAnswer answer) {
+                 linkAnswered(item, lane, std::move(answer));
+                 fill();
+               });
   }
 
   void linkAnswered(Item& item, AsyncLane& lane, LaneAnswer answer) {
     if (answer.error) return gaveUp(item, std::move(*answer.error), {});
     item.link = readUploadLink(answer.text);
     if (!item.link) return end(item, false, uploadFailedLine(item.line, {}));
+    send(item, lane);
+  }
+
+  // The item's upload, its link in hand.
+  void send(Item& item, AsyncLane& lane) {
     item.file = std::make_unique<QFile>();
     if (const int error = openLocalFile(item.line, *item.file); error != 0)
       return end(item, false, uploadFailedLine(item.line, cannotOpenMessage(item.line, error)));
@@ -149,7 +288,10 @@ class ParallelRun {
       return end(item, false, uploadFailedLine(item.line, QString::fromUtf8(refused->what())));
     item.size = item.file->size();
     lane.start("PUT", item.link->href, diskHeaders(m_api), item.file.get(), AnswerBody::dropped(),
-               [this, &item](LaneAnswer uploaded) { uploadAnswered(item, std::move(uploaded)); });
+               [this, &item](LaneAnswer uploaded) {
+                 uploadAnswered(item, std::move(uploaded));
+                 fill();
+               });
     showBytes();
   }
 
@@ -181,7 +323,7 @@ class ParallelRun {
   // The follow-ups, one at a time from the run's own loop: they make blocking requests and must not
   // be begun from inside a lane's event.
   void followUp() {
-    for (Item& item : m_begun) {
+    for (auto& [index, item] : m_open) {
       const FollowUp due = std::exchange(item.followUp, FollowUp::None);
       if (due == FollowUp::None) continue;
       QString errorText;
@@ -210,18 +352,22 @@ class ParallelRun {
     if (!line.isEmpty()) item.logLine = line;
   }
 
-  // Counts every item that has ended and writes the lines of those whose earlier items have all ended.
+  // Counts every item that has ended and writes the lines of those whose earlier items have all ended
+  // (after a Stop, the items it kept from beginning are passed over).
   void settle() {
-    for (Item& item : m_begun) {
+    for (auto& [index, item] : m_open) {
       if (!item.ended || item.counted) continue;
       item.counted = true;
       if (item.copied) ++m_outcome.copied;
       ++m_outcome.processed;
       m_report.itemDone(m_outcome.copied, m_outcome.processed, m_outcome.total);
     }
-    while (!m_begun.empty() && m_begun.front().ended) {
-      if (m_begun.front().logLine) m_report.logLine(*m_begun.front().logLine);
-      m_begun.pop_front();
+    while (!m_open.empty()) {
+      const auto first = m_open.begin();
+      if (!first->second.ended || (first->first != m_first && !m_stopping)) break;
+      if (first->second.logLine) m_report.logLine(*first->second.logLine);
+      m_first = first->first + 1;
+      m_open.erase(first);
     }
   }
 
@@ -242,12 +388,13 @@ class ParallelRun {
   const UploadList& m_items;
   LaneShared m_shared;
   std::vector<std::unique_ptr<AsyncLane>> m_lanes;
-  // The items begun whose lines have not been written yet, in list order. A deque keeps every other
+  // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that lanes can hold on to theirs.
-  std::deque<Item> m_begun;
-  Item* m_ready = nullptr;  // in m_begun: the next item to start, its folder chain made
+  std::map<int, Item> m_open;
+  Item* m_ready = nullptr;  // in m_open: the next item to start, its folder chain made
   CopyOutcome m_outcome;
-  int m_next = 0;
+  int m_first = 0;  // the first item whose line is not written yet
+  int m_next = 0;   // the first item not begun yet
   bool m_stopping = false;
 };
 

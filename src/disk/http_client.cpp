@@ -80,6 +80,7 @@ struct HttpClient::Impl {
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
   TransferEvents* events = nullptr;
+  SocketWait socketWait;
   int connectTimeoutMs = 30000;
   int readTimeoutMs = 30000;
   QString caFile;
@@ -172,9 +173,13 @@ struct HttpClient::Impl {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd p{conn->sock, what, 0};
-      const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
-      if (ready != 0) return true;
+      const int slice = static_cast<int>(std::min<long long>(left, kWaitSliceMs));
+      if (socketWait) {
+        if (socketWait(static_cast<int>(conn->sock), what, slice)) return true;
+      } else {
+        pollfd p{conn->sock, what, 0};
+        if (poll(&p, 1, slice) != 0) return true;
+      }
       if (events) events->waiting();
       if (!conn->open()) return true;  // closed meanwhile; the caller sees it
     }
@@ -378,6 +383,8 @@ void HttpClient::setCaFile(const QString& path) {
 }
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }
+TransferEvents* HttpClient::events() const { return m_impl->events; }
+void HttpClient::setSocketWait(SocketWait wait) { m_impl->socketWait = std::move(wait); }
 int HttpClient::connectTimeout() const { return m_impl->connectTimeoutMs; }
 int HttpClient::readTimeout() const { return m_impl->readTimeoutMs; }
 QString HttpClient::caFile() const { return m_impl->caFile; }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,13 @@ class HttpClient {
   // kept connections and forgets the TLS sessions made so far; not from inside a request.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
+  TransferEvents* events() const;
+  // How a request waits for its socket: up to timeoutMs for it to be ready for `what` (POLLIN or
+  // POLLOUT), true when it is. Unset, the wait is a plain poll, and the thread's other events are
+  // handled only between its slices; a run with requests beside the client's (a parallel copy
+  // run's lanes) waits in the thread's event loop instead, so that theirs go on meanwhile.
+  using SocketWait = std::function<bool(int socket, short what, int timeoutMs)>;
+  void setSocketWait(SocketWait wait);
   // What requests made beside the client (a parallel copy run's lanes) take over from it.
   int connectTimeout() const;
   int readTimeout() const;

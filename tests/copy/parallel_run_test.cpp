@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -258,7 +259,9 @@ TEST_F(ParallelRunTest, ALateAnswerIsSettledByItsOperation) {
 TEST_F(ParallelRunTest, LanesConnectingAgainResumeTheirTlsSessions) {
   openWindow({{QStringLiteral("parallel"), QStringLiteral("2")}});
   const QStringList lines = {QStringLiteral("r1.txt"), QStringLiteral("r2.txt"), QStringLiteral("r3.txt"),
-                             QStringLiteral("r4.txt"), QStringLiteral("r5.txt"), QStringLiteral("r6.txt")};
+                             QStringLiteral("r4.txt"), QStringLiteral("r5.txt"), QStringLiteral("r6.txt"),
+                             QStringLiteral("r7.txt"), QStringLiteral("r8.txt"), QStringLiteral("r9.txt"),
+                             QStringLiteral("r10.txt")};
   writeItems(lines, 1000);
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method":"PUT","path":"/upload-target/","connection_close":true,"times":100})")));
@@ -269,9 +272,11 @@ TEST_F(ParallelRunTest, LanesConnectingAgainResumeTheirTlsSessions) {
   m_window->Button3->click();
 
   EXPECT_EQ(logLines(), QStringList());
-  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 6 из 6 файлов"));
-  EXPECT_EQ(uploadCount("tls_handshakes"), 6) << "one connection per upload";
-  EXPECT_GE(uploadCount("tls_resumed"), 4) << "all but each lane's first";
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 10 из 10 файлов"));
+  EXPECT_EQ(uploadCount("tls_handshakes"), 10) << "one connection per upload";
+  // All but each lane's first, save one at most: a lane that takes an item with its link asked
+  // already connects again the moment its last upload has ended, and may not find a session yet.
+  EXPECT_GE(uploadCount("tls_resumed"), 7) << "a full handshake per upload";
 }
 
 // Every lane is busy with a held upload: the next item's new folder is made meanwhile, so that the
@@ -280,8 +285,8 @@ TEST_F(ParallelRunTest, TheNextItemsFolderIsMadeWhileEveryLaneIsBusy) {
   openWindow({{QStringLiteral("parallel"), QStringLiteral("2")},
               {QStringLiteral("trust_ensured_folders"), QStringLiteral("true")}});
   writeItems({QStringLiteral("a/f1.txt"), QStringLiteral("a/f2.txt"), QStringLiteral("c/f3.txt")}, 1000);
-  ASSERT_TRUE(m_emulator.addFault(
-      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":800,"times":2})")));
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":800,"times":2})")));
   QList<bool> folderMadeWhenAnItemEnded;
   QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(),
                    [this, &folderMadeWhenAnItemEnded](int value) {
@@ -293,6 +298,75 @@ TEST_F(ParallelRunTest, TheNextItemsFolderIsMadeWhileEveryLaneIsBusy) {
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 3 из 3 файлов"));
   ASSERT_FALSE(folderMadeWhenAnItemEnded.isEmpty());
   EXPECT_TRUE(folderMadeWhenAnItemEnded.first()) << "dest/c was made only once a lane came free";
+}
+
+// A new folder's creation is slow: the lane that comes free meanwhile takes the items after it whose
+// folder the run has made already, and they end before it; their lines still wait for the item
+// before them, and come in list order.
+TEST_F(ParallelRunTest, ALaneTakesALaterItemInAFolderMadeAlreadyWhileANewFolderIsMade) {
+  openWindow({{QStringLiteral("parallel"), QStringLiteral("2")},
+              {QStringLiteral("trust_ensured_folders"), QStringLiteral("true")}});
+  writeItems(
+      {QStringLiteral("a/f1.txt"), QStringLiteral("b/f2.txt"), QStringLiteral("a/f3.txt"), QStringLiteral("a/f4.txt")},
+      1000);
+  QFile::remove(QStringLiteral("a/f3.txt"));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/v1/disk/resources/?path=dest/b","delay_ms":1500})")));
+  // Whether b/f2.txt had got as far as its link, and how many lines the log held, as each item ended.
+  struct Moved {
+    bool linkAsked;
+    qsizetype lines;
+  };
+  QList<Moved> moves;
+  QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(), [&, this](int value) {
+    if (value == 0) return;
+    const QList<QByteArray> requests = m_emulator.journalRequests();
+    const bool linkAsked = std::any_of(requests.begin(), requests.end(), [](const QByteArray& request) {
+      return request.startsWith("GET /v1/disk/resources/upload?path=dest/b/f2.txt");
+    });
+    moves.append({linkAsked, logLines().size()});
+  });
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Ошибка копирования файла: a/f3.txt, ErrorMessage: Cannot open "
+                                                   "file \"%1/a/f3.txt\". %2")
+                                        .arg(QDir::currentPath(), QString::fromLocal8Bit(std::strerror(ENOENT)))});
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 3 из 4 файлов"));
+  ASSERT_EQ(moves.size(), 4);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(moves.at(i).linkAsked) << "item end " << i << " waited for dest/b";
+    EXPECT_EQ(moves.at(i).lines, 0) << "a/f3.txt's line came before b/f2.txt had ended";
+  }
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/b/f2.txt")));
+}
+
+// Every lane is busy with a held upload: the next item asks its upload link meanwhile, so the lane
+// that comes free has only the upload to carry. Each file still costs one link and one upload.
+TEST_F(ParallelRunTest, TheNextItemAsksItsLinkWhileEveryLaneIsBusy) {
+  openWindow({{QStringLiteral("parallel"), QStringLiteral("2")}});
+  writeItems({QStringLiteral("f1.txt"), QStringLiteral("f2.txt"), QStringLiteral("f3.txt")}, 1000);
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":800,"times":2})")));
+  const auto linksAsked = [this] {
+    int count = 0;
+    for (const QByteArray& request : m_emulator.journalRequests())
+      if (request.startsWith("GET /v1/disk/resources/upload?")) ++count;
+    return count;
+  };
+  QList<int> linksWhenAnItemEnded;
+  QObject::connect(m_window->ProgressBarTotal, &QProgressBar::valueChanged, m_window.get(), [&](int value) {
+    if (value > 0) linksWhenAnItemEnded.append(linksAsked());
+  });
+
+  m_window->Button3->click();
+
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 3 из 3 файлов"));
+  ASSERT_FALSE(linksWhenAnItemEnded.isEmpty());
+  EXPECT_EQ(linksWhenAnItemEnded.first(), 3) << "f3.txt's link was asked only once a lane came free";
+  EXPECT_EQ(linksAsked(), 3);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/f3.txt")), 1);
 }
 
 }  // namespace
