@@ -611,9 +611,16 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
 
   const QStringList sequence = requestSequence(emu, journaled);
   if (isProgram(c) && m_plan.isEmpty()) m_plan = sequence;
-  if (c.kind == Kind::CurlKept || c.kind == Kind::CurlLoop || isProgram(c))
+  if (c.kind == Kind::CurlKept || c.kind == Kind::CurlLoop || isProgram(c)) {
+    // Side by side, the requests of a run come in an order of their own each time.
+    QStringList sorted = sequence;
+    QStringList plan = m_plan;
+    sorted.sort();
+    plan.sort();
     result.sameRequests = sequence == m_plan ? QStringLiteral("same requests as the program's first run")
+                          : sorted == plan   ? QStringLiteral("same requests as the program's first run, in another order")
                                              : QStringLiteral("OTHER requests than the program's first run");
+  }
 
   // Whether the run did its job: every file landed with its bytes' size.
   int landed = 0;

@@ -30,6 +30,10 @@ constexpr int kTickMs = 20;
 // is made already may begin before its turn: it bounds what the run holds while an earlier item
 // still waits for a new folder.
 constexpr int kAheadPerLane = 16;
+// How many items past the first whose line is not written yet may begin at all: an ended item keeps
+// its line until every earlier item has ended, and this bounds what they hold while one slow upload
+// is ahead of them.
+constexpr int kBegunAtMost = 1 << 16;
 // An upload link asked while every lane was busy is used while it is this fresh; after a longer
 // wait (the run was held) the lane asks a new one.
 constexpr int kLinkFreshMs = 60'000;
@@ -133,7 +137,7 @@ class ParallelRun {
         // The next item is made ready while every lane is busy, so that its folder chain's requests
         // (a new folder costs a round trip) overlap the transfers in flight instead of holding up
         // the lane that comes free.
-        if (!m_ready && m_next < m_outcome.total) {
+        if (!m_ready && m_next < m_outcome.total && m_next - m_first < kBegunAtMost) {
           m_ready = prepare();
           continue;
         }
