@@ -350,6 +350,9 @@ class ParallelRun {
   void end(Item& item, bool copied, const QString& line = {}) {
     item.ended = true;
     item.copied = copied;
+    // An ended item waits only with its line for the items before it.
+    item.line = QString();
+    item.remoteFile = QString();
     item.link.reset();
     item.file.reset();
     item.failure.reset();
