@@ -47,10 +47,9 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
     }
     const QString line = items.at(i);
     m_report.itemBegins(i, outcome.total, line);
-    const ListLineParts parts = cutListLine(line, m_style);
-    const QString remoteDirectory = remoteDirectoryText(destination, parts.localDirectory, m_style);
+    const Target target = targetOf(destination, line);
     QString errorText;
-    const QString remoteFile = ensureFolderChain(remoteDirectory, parts.fileName, errorText);
+    const QString remoteFile = ensureFolderChain(target.directory, target.fileName, errorText);
 
     if (remoteFile.isEmpty())
       m_report.logLine(chainFailedLine(line, errorText));
@@ -65,6 +64,11 @@ CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items)
   return outcome;
 }
 
+CopyEngine::Target CopyEngine::targetOf(const QString& destination, const QString& line) const {
+  const ListLineParts parts = cutListLine(line, m_style);
+  return {remoteDirectoryText(destination, parts.localDirectory, m_style), parts.fileName};
+}
+
 QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage) {
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   // A level is created right after its listing failed, so the level asked last is the one created.
@@ -77,7 +81,7 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
       remoteDirectory, fileName, errorMessage,
       [this, &level, &ensured](const QString& path, QString& responseText) {
         const QString parent = std::exchange(level, path);
-        if (m_ensured.contains(path) || m_created.contains(path)) return 200;
+        if (levelEnsured(path)) return 200;
         // Trusting what the run made: a folder it has created holds only what it put there, so a
         // level under one is created unasked.
         if (m_created.contains(parent)) return -1;
@@ -102,7 +106,7 @@ QString CopyEngine::trustedFolderChain(const QString& remoteDirectory, const QSt
   QString unused;
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, unused,
-      [this](const QString& path, QString&) { return m_ensured.contains(path) || m_created.contains(path) ? 200 : -1; },
+      [this](const QString& path, QString&) { return levelEnsured(path) ? 200 : -1; },
       [](const QString&, const QString&, QString&) { return -1; });
   return remoteFile.isEmpty() ? QString() : encodePath(remoteFile);
 }

@@ -100,6 +100,12 @@ class CopyEngine {
  private:
   friend class ParallelRun;
 
+  // Where a list line's file goes: the remote directory text under the destination, and its name.
+  struct Target {
+    QString directory;
+    QString fileName;
+  };
+  Target targetOf(const QString& destination, const QString& line) const;
   // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
   // run has listed or created, so that the chain needs no request; otherwise empty.
   QString trustedFolderChain(const QString& remoteDirectory, const QString& fileName) const;
@@ -121,6 +127,8 @@ class CopyEngine {
   CopyReport& m_report;
   CopyOptions m_options;
   PathStyle m_style;
+  bool levelEnsured(const QString& path) const { return m_ensured.contains(path) || m_created.contains(path); }
+
   // The folder levels this run has found by a listing, and those it has created, when it trusts them.
   QSet<QString> m_ensured;
   QSet<QString> m_created;

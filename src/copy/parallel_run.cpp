@@ -200,10 +200,9 @@ class ParallelRun {
   Item* prepare() {
     Item& item = begin(m_next);
     const ReadyingEvents quiet(m_api.http, m_report);
-    const ListLineParts parts = cutListLine(item.line, m_engine.m_style);
-    const QString remoteDirectory = remoteDirectoryText(m_destination, parts.localDirectory, m_engine.m_style);
+    const CopyEngine::Target target = m_engine.targetOf(m_destination, item.line);
     QString errorText;
-    item.remoteFile = m_engine.ensureFolderChain(remoteDirectory, parts.fileName, errorText);
+    item.remoteFile = m_engine.ensureFolderChain(target.directory, target.fileName, errorText);
     if (item.remoteFile.isEmpty()) return end(item, false, chainFailedLine(item.line, errorText)), nullptr;
     if (m_engine.m_options.skipIdentical && m_engine.sameAsRemote(item.remoteFile, item.line))
       return end(item, true), nullptr;
@@ -236,10 +235,8 @@ class ParallelRun {
     const int reach = std::min<qint64>(m_outcome.total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size()));
     for (int index = m_next; index < reach; ++index) {
       if (m_open.contains(index)) continue;
-      const QString& line = m_items.at(index);
-      const ListLineParts parts = cutListLine(line, m_engine.m_style);
-      const QString remoteDirectory = remoteDirectoryText(m_destination, parts.localDirectory, m_engine.m_style);
-      QString remoteFile = m_engine.trustedFolderChain(remoteDirectory, parts.fileName);
+      const CopyEngine::Target target = m_engine.targetOf(m_destination, m_items.at(index));
+      QString remoteFile = m_engine.trustedFolderChain(target.directory, target.fileName);
       if (remoteFile.isEmpty()) continue;
       Item& item = begin(index);
       item.remoteFile = std::move(remoteFile);
