@@ -104,7 +104,9 @@ class ParallelRun {
     m_shared.readTimeoutMs = m_api.http.readTimeout();
     m_shared.caFile = m_api.http.caFile();
     m_shared.held = [this] { return m_report.pauseRequested() && !m_report.stopRequested(); };
-    m_shared.moved = [this] { showBytes(); };
+    m_shared.moved = [this](WorkMode mode, std::int64_t) {
+      if (mode == WorkMode::Write) showBytes();
+    };
     for (int i = 0; i < engine.m_options.parallel; ++i) m_lanes.push_back(std::make_unique<AsyncLane>(m_shared));
     m_api.http.setSocketWait(&waitInEventLoop);
   }

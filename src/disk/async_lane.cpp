@@ -170,6 +170,7 @@ void AsyncLane::start(const std::string& method, const std::string& url, const H
   m_body = nullptr;
   m_bodySize = 0;
   m_bodySent = 0;
+  m_bodyTaken = 0;
   m_sendingBody = false;
   m_outDone = 0;
   m_reader.emplace(answerBody);
@@ -292,7 +293,7 @@ bool AsyncLane::sendStep() {
     if (m_outDone < m_out.size()) return true;
     if (m_sendingBody) {
       m_bodySent += static_cast<std::int64_t>(m_out.size());
-      if (m_shared.moved) m_shared.moved();
+      if (m_shared.moved) m_shared.moved(WorkMode::Write, m_bodySent);
     }
     return true;
   }
@@ -356,7 +357,13 @@ bool AsyncLane::readStep() {
   }
   if (!received.empty() && !reader.complete() && !reader.failed()) {
     if (!inHead && holdHere()) return false;
-    received.erase(0, reader.feed(received.data(), inHead ? received.size() : std::min(received.size(), kPiece)));
+    const std::size_t taken =
+        reader.feed(received.data(), inHead ? received.size() : std::min(received.size(), kPiece));
+    received.erase(0, taken);
+    if (!inHead) {
+      m_bodyTaken += static_cast<std::int64_t>(taken);
+      if (m_shared.moved) m_shared.moved(WorkMode::Read, m_bodyTaken);
+    }
   }
   if (inHead && reader.headComplete())
     for (const std::string& cookie : reader.head().cookies)

@@ -34,8 +34,9 @@ struct LaneShared {
   // True while the run is held: a request stops at its next piece of a body, and no read time-out
   // runs meanwhile.
   std::function<bool()> held;
-  // A piece of a request's body went out.
-  std::function<void()> moved;
+  // A piece of a body moved: count is that body's bytes sent or taken so far (a chunked answer's
+  // size lines included, as the client counts them).
+  std::function<void(WorkMode mode, std::int64_t count)> moved;
 };
 
 // How one request on a lane ended: error set when it failed (as HttpClient would have thrown it),
@@ -108,6 +109,7 @@ class AsyncLane final : public QObject {
   QIODevice* m_body = nullptr;
   std::int64_t m_bodySize = 0;
   std::int64_t m_bodySent = 0;
+  std::int64_t m_bodyTaken = 0;
   std::string m_out;  // the head, then each piece of the body as it goes out
   std::size_t m_outDone = 0;
   bool m_sendingBody = false;

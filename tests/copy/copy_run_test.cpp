@@ -10,12 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -33,10 +31,10 @@
 #include "copy/overdue_upload.h"
 #include "disk/disk_requests.h"
 #include "disk/http_client.h"
-#include "config/settings.h"
 #include "fixtures/raw_server.h"
-#include "support/qt_print.h"
+#include "support/copy_window_fixture.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/qt_print.h"
 #include "support/random_bytes.h"
 
 namespace diskferry {
@@ -50,39 +48,9 @@ qint64 requests(const QJsonObject& stats, const char* kind) {
   return stats.value(QStringLiteral("requests")).toObject().value(QLatin1String(kind)).toInteger();
 }
 
-// The window offscreen, signed in to an emulator, in a working directory of its own where the test
-// writes list.txt and the listed files. The destination is dest/ unless a test changes it.
-class CopyRunTest : public ::testing::Test {
+// The shared window fixture, and the positions of the overall bar.
+class CopyRunTest : public test::CopyWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_emulator.isRunning());
-    m_emulator.createFolder(QStringLiteral("dest"));
-    m_previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(m_work.path()));
-    m_window = std::make_unique<TfrmYaDisk>(Settings::load(m_emulator.settingsFile()));
-    m_window->Token = m_emulator.obtainToken();
-    m_window->Edit2->setText(QStringLiteral("dest/"));
-  }
-
-  void TearDown() override {
-    m_window.reset();
-    QDir::setCurrent(m_previous);
-  }
-
-  void writeList(const QStringList& lines) { writeFile(QStringLiteral("list.txt"), lines.join(u'\n').toUtf8()); }
-
-  static void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-  }
-
-  QStringList logLines() const {
-    const QString text = m_window->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(u'\n');
-  }
-
   // Every position the overall bar takes from now on.
   std::shared_ptr<QList<int>> recordTotalBar() {
     auto values = std::make_shared<QList<int>>();
@@ -90,23 +58,6 @@ class CopyRunTest : public ::testing::Test {
                      [values](int value) { values->append(value); });
     return values;
   }
-
-  // A window of its own for settings the test adds to the emulator's.
-  void reopenWithSettings(const std::vector<std::pair<QString, QString>>& values) {
-    {
-      QSettings ini(m_emulator.settingsFile(), QSettings::IniFormat);
-      for (const auto& [key, value] : values) ini.setValue(key, value);
-    }
-    const QString token = m_window->Token;
-    m_window = std::make_unique<TfrmYaDisk>(Settings::load(m_emulator.settingsFile()));
-    m_window->Token = token;
-    m_window->Edit2->setText(QStringLiteral("dest/"));
-  }
-
-  test::EmulatorProcess m_emulator;
-  QTemporaryDir m_work;
-  QString m_previous;
-  std::unique_ptr<TfrmYaDisk> m_window;
 };
 
 TEST_F(CopyRunTest, EightFilesLandWithTheirBytesWhileTheBarStepsAndTheLabelCounts) {
