@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "disk/http_client.h"
+#include "http/http_client.h"
 #include "fixtures/raw_server.h"
 
 namespace {

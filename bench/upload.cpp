@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "disk/disk_requests.h"
-#include "disk/http_client.h"
+#include "http/http_client.h"
 #include "net/handles.h"
 #include "net/trust_store.h"
 #include "support/emulator/emulator_fixture.h"

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "config/settings.h"
 #include "copy/copy_progress.h"
 #include "copy/list_file.h"

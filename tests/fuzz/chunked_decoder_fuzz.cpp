@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "disk/chunked_decoder.h"
+#include "http/chunked_decoder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "disk/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "disk/response_reader.h"
+#include "http/response_reader.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "config/settings.h"
 #include "support/emulator/emulator_fixture.h"
 

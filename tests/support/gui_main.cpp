@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/application.h"
+#include "window/application.h"
 
 int main(int argc, char** argv) {
   // The web view refuses to start as root unless its sandbox is off.

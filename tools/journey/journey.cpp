@@ -15,9 +15,9 @@
 #include <QTreeWidget>
 #include <QWebEnginePage>
 
-#include "app/main_window.h"
-#include "auth/oauth_web_form.h"
-#include "auth/web_engine_login_browser.h"
+#include "window/main_window.h"
+#include "widgets/oauth_web_form.h"
+#include "widgets/web_engine_login_browser.h"
 
 namespace diskferry {
 

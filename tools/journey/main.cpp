@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/application.h"
-#include "app/main_window.h"
+#include "window/application.h"
+#include "window/main_window.h"
 #include "journey/journey.h"
 
 int main(int argc, char** argv) {

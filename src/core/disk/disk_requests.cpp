@@ -1,0 +1,303 @@
+#include "disk/disk_requests.h"
+
+#include <rapidjson/document.h>
+
+#include <QIODevice>
+#include <QUrl>
+#include <cctype>
+#include <cstdint>
+
+#include "http/bounded_json.h"
+#include "http/http_client.h"
+#include "http/request_head.h"
+#include "http/transport_failure.h"
+
+namespace diskferry {
+
+namespace {
+
+// The most a listing page may take: some 150,000 entries at the size the service writes them, far
+// beyond any one page of a real folder. Every other answer the program keeps (an upload link, the
+// test command's answers) stays within the client's 1 MiB.
+constexpr AnswerBody kListingPage = AnswerBody::upTo(256 * 1024 * 1024);
+
+bool copiedAsIs(std::uint32_t c) {
+  if (c < 0x21 || c >= 0x7F) return false;  // DEL is a control character and is escaped too
+  static constexpr std::string_view kEscaped = "*<>#%\"{}|\\^[]`+&";
+  return kEscaped.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// True, with the reason in responseText, when the API cannot be asked at all.
+bool unavailable(const DiskApi& api, QString& responseText) {
+  if (api.unavailable.isEmpty()) return false;
+  responseText = api.unavailable;
+  return true;
+}
+
+void setHeaders(const DiskApi& api) {
+  api.http.clearCustomHeaders();
+  for (const auto& [name, value] : diskHeaders(api)) api.http.addCustomHeader(name, value);
+}
+
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// The answer to a GET of the disk API that the caller reads for a fact of its own: nothing when the
+// API cannot be asked or the request fails (its failure in requestFailure, when asked for).
+std::optional<QString> answerTo(const DiskApi& api, const std::string& url,
+                                std::optional<HttpError>* requestFailure = nullptr) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
+  try {
+    setHeaders(api);
+    return api.http.get(url);
+  } catch (const HttpError& e) {
+    if (requestFailure) requestFailure->emplace(e);
+    return std::nullopt;
+  }
+}
+
+// An answer read as the JSON object it should be; false when it is none (or nests too deep).
+bool readObject(const QString& answer, rapidjson::Document& doc) {
+  const QByteArray bytes = answer.toUtf8();
+  return parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) && doc.IsObject();
+}
+
+// The service hands out a listing a page at a time; the pages after the first are fetched here
+// and their entries joined to the first page's, so that callers see every entry of the folder.
+// Returns false with the failure text when a later page cannot be had or the listing passes its
+// limits.
+bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& responseText) {
+  ListingPages pages(responseText, api.listingLimits);
+  if (!pages.failure().isEmpty()) {
+    responseText = pages.failure();
+    return false;
+  }
+  while (const std::optional<ListingPages::Request> page = pages.next()) {
+    if (api.stopped && api.stopped()) {
+      // What a Stop inside a request reads as: the connection was closed on the user's word.
+      TransportFailure stop;
+      stop.code = CURLE_ABORTED_BY_CALLBACK;
+      responseText = QString::fromStdString(failureText(stop));
+      return false;
+    }
+    const std::string pageUrl =
+        url + "&limit=" + std::to_string(page->limit) + "&offset=" + std::to_string(page->offset);
+    QString pageText;
+    try {
+      setHeaders(api);
+      pageText = api.http.get(pageUrl, kListingPage);
+    } catch (const HttpError& e) {
+      responseText = QString::fromUtf8(e.what());
+      return false;
+    }
+    if (!pages.add(pageText)) {
+      responseText = pages.failure();
+      return false;
+    }
+  }
+  if (pages.joined()) responseText = pages.joinedText();
+  return true;
+}
+
+}  // namespace
+
+QString encodePath(const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString out;
+  out.reserve(text.size() * 3);
+  const auto escape = [&out](std::uint32_t byte) {
+    out.append(QLatin1Char('%'));
+    out.append(QLatin1Char(kHex[byte >> 4]));
+    out.append(QLatin1Char(kHex[byte & 0x0F]));
+  };
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    // A surrogate pair is one character; a lone surrogate has no UTF-8 form and stands for U+FFFD.
+    std::uint32_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate())
+      c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+    else if (QChar::isSurrogate(c))
+      c = 0xFFFD;
+    if (copiedAsIs(c)) {
+      out.append(QChar(char16_t(c)));
+      continue;
+    }
+    // The UTF-8 bytes of the code point itself, whatever it is: a noncharacter or U+FEFF (which a
+    // text decoder would take for a byte-order mark) is a character of the name like any other.
+    if (c < 0x80) {
+      escape(c);
+    } else if (c < 0x800) {
+      escape(0xC0 | (c >> 6));
+      escape(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      escape(0xE0 | (c >> 12));
+      escape(0x80 | ((c >> 6) & 0x3F));
+      escape(0x80 | (c & 0x3F));
+    } else {
+      escape(0xF0 | (c >> 18));
+      escape(0x80 | ((c >> 12) & 0x3F));
+      escape(0x80 | ((c >> 6) & 0x3F));
+      escape(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText) {
+  if (unavailable(api, responseText)) return -1;
+  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(nameParentFolder).toStdString();
+  try {
+    setHeaders(api);
+    responseText = api.http.get(url, kListingPage);
+  } catch (const HttpError& e) {
+    responseText = QString::fromUtf8(e.what());
+    return -1;
+  }
+  return fetchRemainingPages(api, url, responseText) ? 200 : -1;
+}
+
+int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText,
+                 std::optional<HttpError>* requestFailure) {
+  if (unavailable(api, responseText)) return -1;
+  const QString joined = parentPath.endsWith(QLatin1Char('/')) ? parentPath + nameNewFolder
+                                                               : parentPath + QLatin1Char('/') + nameNewFolder;
+  const std::string url = api.apiBase + "/v1/disk/resources/?path=" + encodePath(joined).toStdString();
+  try {
+    setHeaders(api);
+    api.http.put(url, nullptr, AnswerBody::dropped());
+  } catch (const HttpError& e) {
+    responseText = QString::fromUtf8(e.what());
+    if (requestFailure) requestFailure->emplace(e);
+    return -1;
+  }
+  return 200;
+}
+
+int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
+                std::optional<HttpError>* requestFailure) {
+  if (unavailable(api, responseText)) return -1;
+  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
+  try {
+    setHeaders(api);
+    api.http.get(url, AnswerBody::dropped());
+  } catch (const HttpError& e) {
+    responseText = QString::fromUtf8(e.what());
+    if (requestFailure) requestFailure->emplace(e);
+    return -1;
+  }
+  return 200;
+}
+
+std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
+  const std::optional<QString> answer =
+      answerTo(api, api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString());
+  rapidjson::Document doc;
+  if (!answer || !readObject(*answer, doc)) return std::nullopt;
+  const rapidjson::Value* type = member(doc, "type");
+  const rapidjson::Value* size = member(doc, "size");
+  if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" ||
+      !size || !size->IsInt64() || size->GetInt64() < 0)
+    return std::nullopt;
+  RemoteFile file{size->GetInt64(), {}};
+  if (const rapidjson::Value* sha256 = member(doc, "sha256"); sha256 && sha256->IsString()) {
+    file.sha256.assign(sha256->GetString(), sha256->GetStringLength());
+    for (char& c : file.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return file;
+}
+
+HeaderList diskHeaders(const DiskApi& api) {
+  return {{"Authorization", "OAuth " + api.token.toStdString()}, {"Accept", "*/*"}};
+}
+
+std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath) {
+  return api.apiBase + "/v1/disk/resources/upload?path=" + encodedFilePath.toStdString() + "&overwrite=true";
+}
+
+std::optional<UploadLink> readUploadLink(const QString& answer) {
+  rapidjson::Document doc;
+  if (!readObject(answer, doc)) return std::nullopt;
+  const rapidjson::Value* href = member(doc, "href");
+  if (!href || !href->IsString()) return std::nullopt;
+  UploadLink link{std::string(href->GetString(), href->GetStringLength()), {}};
+  if (const rapidjson::Value* operation = member(doc, "operation_id"); operation && operation->IsString())
+    link.operationId.assign(operation->GetString(), operation->GetStringLength());
+  return link;
+}
+
+std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& encodedFilePath,
+                                            std::optional<HttpError>* requestFailure) {
+  const std::optional<QString> answer = answerTo(api, uploadLinkUrl(api, encodedFilePath), requestFailure);
+  return answer ? readUploadLink(*answer) : std::nullopt;
+}
+
+std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
+  if (operationId.empty() || operationId == "." || operationId == "..") return std::nullopt;
+  const std::optional<QString> answer =
+      answerTo(api, api.apiBase + "/v1/disk/operations/" +
+                        QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString());
+  rapidjson::Document doc;
+  if (!answer || !readObject(*answer, doc)) return std::nullopt;
+  const rapidjson::Value* status = member(doc, "status");
+  if (!status || !status->IsString()) return std::nullopt;
+  const std::string_view value(status->GetString(), status->GetStringLength());
+  if (value == "in-progress") return OperationStatus::InProgress;
+  if (value == "success") return OperationStatus::Success;
+  if (value == "failed") return OperationStatus::Failed;
+  return std::nullopt;
+}
+
+std::optional<HttpError> uploadAddressRefused(const std::string& href) {
+  // The upload carries the token and the file: it never leaves TLS, whatever address the service
+  // names.
+  const auto target = parseUrl(href);
+  if (const Url* url = std::get_if<Url>(&target); url && !url->https)
+    return HttpError("The upload address is not an https address; the file was not sent.");
+  return std::nullopt;
+}
+
+void upload(HttpClient& http, const std::string& href, QIODevice& file) {
+  if (auto refused = uploadAddressRefused(href)) throw *refused;
+  http.put(href, &file, AnswerBody::dropped());
+}
+
+ListingReading readListing(const QString& responseText) {
+  ListingReading r;
+  rapidjson::Document doc;
+  if (!readObject(responseText, doc)) {
+    r.error = QStringLiteral("The listing is not a JSON object nesting at most %1 levels.").arg(kMaxJsonDepth);
+    return r;
+  }
+  const rapidjson::Value* embedded = member(doc, "_embedded");
+  if (!embedded || !embedded->IsObject()) {
+    r.error = QStringLiteral("The listing has no \"_embedded\" object.");
+    return r;
+  }
+  r.embeddedOk = true;
+  const rapidjson::Value* items = member(*embedded, "items");
+  if (!items || !items->IsArray()) {
+    r.error = QStringLiteral("The listing has no \"items\" array.");
+    return r;
+  }
+  r.itemsOk = true;
+  for (rapidjson::SizeType i = 0; i < items->Size(); ++i) {
+    const rapidjson::Value& item = (*items)[i];
+    const rapidjson::Value* type = item.IsObject() ? member(item, "type") : nullptr;
+    if (!type || !type->IsString()) {
+      r.error = QStringLiteral("Entry %1 of the listing has no \"type\".").arg(i);
+      return r;
+    }
+    if (std::string_view(type->GetString(), type->GetStringLength()) != "dir") continue;
+    const rapidjson::Value* name = member(item, "name");
+    if (!name || !name->IsString()) {
+      r.error = QStringLiteral("Folder entry %1 of the listing has no \"name\".").arg(i);
+      return r;
+    }
+    r.folders.append(QString::fromUtf8(name->GetString(), qsizetype(name->GetStringLength())));
+  }
+  return r;
+}
+
+}  // namespace diskferry

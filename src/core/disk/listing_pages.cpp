@@ -1,0 +1,81 @@
+#include "disk/listing_pages.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <QByteArray>
+
+#include "http/bounded_json.h"
+
+namespace diskferry {
+
+namespace {
+
+// The "items" array of a listing document, or nothing when the document is not one. Members are
+// looked up as the reading does: the first of a duplicated name counts.
+rapidjson::Value* listingItems(rapidjson::Document& doc) {
+  if (!doc.IsObject()) return nullptr;
+  const auto embedded = doc.FindMember("_embedded");
+  if (embedded == doc.MemberEnd() || !embedded->value.IsObject()) return nullptr;
+  const auto items = embedded->value.FindMember("items");
+  if (items == embedded->value.MemberEnd() || !items->value.IsArray()) return nullptr;
+  return &items->value;
+}
+
+}  // namespace
+
+ListingPages::ListingPages(const QString& firstPage, const ListingLimits& limits) : m_limits(limits) {
+  const QByteArray bytes = firstPage.toUtf8();
+  m_bytes = std::uint64_t(bytes.size());
+  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), m_doc)) return;
+  m_items = listingItems(m_doc);
+  if (!m_items) return;
+  const rapidjson::Value& embedded = m_doc["_embedded"];
+  const auto total = embedded.FindMember("total");
+  if (total == embedded.MemberEnd() || !total->value.IsUint64()) return;
+  m_total = total->value.GetUint64();
+  if (m_total > m_limits.entries && m_total > m_items->Size())
+    m_failure =
+        QStringLiteral("The listing claims %1 entries; a listing is read up to %2.").arg(m_total).arg(m_limits.entries);
+}
+
+std::optional<ListingPages::Request> ListingPages::next() const {
+  if (!m_items || m_ended || !m_failure.isEmpty()) return std::nullopt;
+  const std::uint64_t held = m_items->Size();
+  if (held >= m_total) return std::nullopt;
+  return Request{held, m_total - held};
+}
+
+bool ListingPages::add(const QString& page) {
+  const std::uint64_t offset = m_items->Size();
+  const QByteArray bytes = page.toUtf8();
+  m_bytes += std::uint64_t(bytes.size());
+  if (m_bytes > m_limits.bytes) {
+    m_failure = QStringLiteral("The listing is larger than %1 bytes.").arg(m_limits.bytes);
+    return false;
+  }
+  // The page's values are made in the joined document's allocator, so its entries can be moved over.
+  rapidjson::Document pageDoc(&m_doc.GetAllocator());
+  rapidjson::Value* pageItems =
+      parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), pageDoc) ? listingItems(pageDoc) : nullptr;
+  if (!pageItems) {
+    m_failure = QStringLiteral("The listing's page from offset %1 is not a listing document.").arg(offset);
+    return false;
+  }
+  if (pageItems->Empty()) {
+    m_ended = true;  // the folder shrank meanwhile, or the service has nothing more to give
+    return true;
+  }
+  for (rapidjson::Value& item : pageItems->GetArray()) m_items->PushBack(item, m_doc.GetAllocator());
+  m_joined = true;
+  return true;
+}
+
+QString ListingPages::joinedText() const {
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  writeJson(m_doc, writer);
+  return QString::fromUtf8(out.GetString(), qsizetype(out.GetSize()));
+}
+
+}  // namespace diskferry

@@ -1,0 +1,123 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+#include "window/command_scope.h"
+#include "window/main_window.h"
+#include "copy/copy_engine.h"
+#include "copy/copy_progress.h"
+#include "copy/list_file.h"
+#include "copy/path_mapping.h"
+
+namespace diskferry {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWaitTick(20);
+
+// The window's side of a copy run: the log, the overall bar, the label that counts the copied
+// files, Stop and Pause.
+class WindowCopyReport final : public CopyReport {
+ public:
+  explicit WindowCopyReport(TfrmYaDisk& window) : m_window(window) {}
+
+  void logLine(const QString& line) override { m_window.log(line); }
+  void runBegins(int) override {
+    m_window.changingOften(m_window.ProgressBarTotal);
+    m_window.ProgressBarTotal->setValue(0);
+  }
+  void itemDone(int copied, int processed, int total) override {
+    m_window.changingOften(m_window.ProgressBarTotal);
+    m_window.changingOften(m_window.Label1);
+    m_window.ProgressBarTotal->setValue(processedPercent(processed, total));
+    m_window.Label1->setText(copiedLabelText(copied, total));
+    m_window.Label1->adjustSize();  // the label grows with its caption
+  }
+  bool stopRequested() override { return m_window.FlsStopCopy; }
+  bool goOn() override {
+    QCoreApplication::processEvents();
+    while (m_window.FlsPause && !m_window.FlsStopCopy) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !m_window.FlsStopCopy;
+  }
+  bool wait(std::chrono::milliseconds duration) override {
+    // The ticks wake the message loop, which otherwise sleeps until the next input.
+    QTimer tick;
+    tick.start(kWaitTick);
+    QElapsedTimer clock;
+    clock.start();
+    std::chrono::milliseconds left = duration;
+    while (!m_window.FlsStopCopy) {
+      if (!m_window.FlsPause && left.count() <= 0) return true;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      const std::chrono::milliseconds passed(clock.restart());
+      if (!m_window.FlsPause) left -= passed;
+    }
+    return false;
+  }
+  bool pauseRequested() override { return m_window.FlsPause; }
+  void transfersMoved(std::int64_t sent, std::int64_t size) override { m_window.showTransfersInFlight(sent, size); }
+
+ private:
+  TfrmYaDisk& m_window;
+};
+
+// Start skips unchanged files, retries, trusts the folders it has made and runs transfers side by side
+// only when the settings ask for it.
+CopyOptions copyOptions(const Settings& settings) {
+  return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel};
+}
+
+}  // namespace
+
+void TfrmYaDisk::Button3Click() {
+  // The run shares the one HTTP client with sign-in, the folder tree and the new-folder command,
+  // so it holds their busy guard for its whole length. No control is disabled: Stop and Pause must
+  // stay usable, and a Start pressed inside the run finds the guard and does nothing. A Stop ends
+  // the run it was pressed in; it must not also end every later Start.
+  CommandScope command(*this);
+  if (!command) return;
+
+  Label1->setText(QString());
+  if (!settings().badValue.isEmpty()) {
+    log(settings().badValue);
+    return;
+  }
+  UploadList ListFileForCopy;
+  if (LoadNameFileInList(ListFileForCopy) == -1) {
+    log(kListMissingLine);
+    return;
+  }
+  if (ListFileForCopy.isEmpty()) {
+    log(kListEmptyLine);
+    return;
+  }
+  CopyFilesInYandexDisk(Edit2->text(), ListFileForCopy);
+}
+
+void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles) {
+  WindowCopyReport report(*this);
+  CopyEngine(diskApi(), report, copyOptions(settings())).run(Parentpath, ListFiles);
+}
+
+int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage) {
+  WindowCopyReport report(*this);
+  return CopyEngine(diskApi(), report, copyOptions(settings())).uploadFile(LinkNameFile, FromNameFile, ErrorMessage);
+}
+
+int TfrmYaDisk::LoadNameFileInList(UploadList& ListFiles) {
+  return loadListFile(QString::fromLatin1(kListFileName), settings().codepage, ListFiles);
+}
+
+QString TfrmYaDisk::GetPathFormatYandexDisk(const QString& ParentPathYandexDisk, const QString& FilePathYandexDisk) {
+  return remoteDirectoryText(ParentPathYandexDisk, FilePathYandexDisk, hostPathStyle());
+}
+
+QString TfrmYaDisk::ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage) {
+  WindowCopyReport report(*this);
+  return CopyEngine(diskApi(), report, copyOptions(settings())).ensureFolderChain(FilePath, FileName, ErrorMessage);
+}
+
+}  // namespace diskferry

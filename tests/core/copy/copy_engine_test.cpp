@@ -1,0 +1,270 @@
+#include "copy/copy_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <functional>
+#include <vector>
+
+#include "copy/list_file.h"
+#include "http/http_client.h"
+#include "support/emulator/emulator_fixture.h"
+#include "support/random_bytes.h"
+#include "support/qt_print.h"
+
+namespace diskferry {
+namespace {
+
+using std::chrono::milliseconds;
+
+using test::randomBytes;
+
+// Records what the engine tells and asks; its pauses pass at once, after onWait.
+class RecordingReport final : public CopyReport {
+ public:
+  void logLine(const QString& line) override { lines << line; }
+  void runBegins(int) override {}
+  void itemDone(int, int, int) override {}
+  bool stopRequested() override { return stop; }
+  bool goOn() override {
+    ++pieces;
+    return !stop;
+  }
+  bool wait(milliseconds duration) override {
+    waits.push_back(duration);
+    if (onWait) onWait();
+    return !stop;
+  }
+
+  QStringList lines;
+  std::vector<milliseconds> waits;
+  std::function<void()> onWait;
+  int pieces = 0;
+  bool stop = false;
+};
+
+// The engine against an emulator, signed in, with a local folder for the files it uploads.
+class CopyEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_emulator.isRunning());
+    m_emulator.createFolder(QStringLiteral("dest"));
+    m_http.setCaFile(m_emulator.caFile());
+    m_token = m_emulator.obtainToken();
+  }
+
+  CopyEngine engine(CopyOptions options) {
+    return CopyEngine(DiskApi{m_http, m_emulator.apiBase().toStdString(), m_token}, m_report, options);
+  }
+
+  QString localFile(const QString& name, const QByteArray& content) {
+    const QString path = m_local.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    return path;
+  }
+
+  int journalCount(const QByteArray& start) const {
+    int count = 0;
+    for (const QByteArray& block : m_emulator.journalRequests()) count += block.startsWith(start) ? 1 : 0;
+    return count;
+  }
+  int linkRequests() const { return journalCount("GET /v1/disk/resources/upload?"); }
+
+  test::EmulatorProcess m_emulator;
+  QTemporaryDir m_local;
+  HttpClient m_http;
+  QString m_token;
+  RecordingReport m_report;
+};
+
+// What is tried again and how often: the kind of failure decides, each attempt asks a link of its
+// own, and the pauses follow Retry-After.
+TEST_F(CopyEngineTest, RetriesFollowTheKindOfFailure) {
+  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
+  const struct {
+    const char* what;
+    const char* faults;
+    int retries;
+    int result;
+    int links;
+    int uploads;
+    std::size_t pauses;
+  } cases[] = {
+      {"two 503s, two retries",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})", 2, 0,
+       3, 1, 2},
+      {"three 503s, two retries",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 3, "status": 503})", 2, -1, 3, 0, 2},
+      {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 0, 2, 1, 1},
+      {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, -1, 1,
+       0, 0},
+      {"a connection closed before the answer",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 0, 2, 1, 1},
+      {"an upload that fails asks a fresh link",
+       R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 0, 2, 2, 1},
+      {"a Retry-After of an hour ends the retries",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 3600})", 3, -1, 1, 0,
+       0},
+      {"no retries asked for", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503})", 0, -1, 1, 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    m_emulator.clearJournal();
+    m_report.waits.clear();
+    ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(c.faults))) << c.what;
+    QString errorMessage;
+    EXPECT_EQ(engine({false, c.retries}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), c.result)
+        << c.what;
+    EXPECT_EQ(linkRequests(), c.links) << c.what;
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.txt")), c.uploads) << c.what;
+    EXPECT_EQ(m_report.waits.size(), c.pauses) << c.what;
+    m_emulator.clearFaults();
+  }
+}
+
+TEST_F(CopyEngineTest, PausesGrowAndHonourRetryAfter) {
+  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
+  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
+      R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 3, "status": 503, "retry_after": 3})")));
+  QString errorMessage;
+  ASSERT_EQ(engine({false, 3}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), 0);
+  ASSERT_EQ(m_report.waits.size(), 3u);
+  // Retry-After's three seconds, then the growth's four to six.
+  EXPECT_EQ(m_report.waits[0], milliseconds(3000));
+  EXPECT_GE(m_report.waits[1], milliseconds(3000));
+  EXPECT_GE(m_report.waits[2], milliseconds(4000));
+  EXPECT_LE(m_report.waits[2], milliseconds(6000));
+}
+
+// A first attempt that fails at the upload and a second that fails at the link: the item is told as
+// the link's failure (no message), not as the upload's.
+TEST_F(CopyEngineTest, OnlyTheLastAttemptsFailureIsTold) {
+  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true, "status": 503})")));
+  m_report.onWait = [this] {
+    m_emulator.addFault(QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 400})"));
+  };
+  QString errorMessage;
+  EXPECT_EQ(engine({false, 2}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), -1);
+  EXPECT_EQ(errorMessage, "");
+  EXPECT_EQ(linkRequests(), 2);
+
+  // Through the run: one line, the third error line's form.
+  m_emulator.clearFaults();
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true, "status": 503})")));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(m_local.path()));
+  UploadList items;
+  QFile list(m_local.filePath(QStringLiteral("list.txt")));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("f.txt");
+  list.close();
+  ASSERT_EQ(loadListFile(list.fileName(), QStringLiteral("UTF-8"), items), 0);
+  const CopyOutcome outcome = engine({false, 2}).run(QStringLiteral("dest/"), items);
+  QDir::setCurrent(previous);
+  EXPECT_EQ(outcome.copied, 0);
+  EXPECT_EQ(m_report.lines, QStringList{"Ошибка копирования файла: f.txt"});
+}
+
+TEST_F(CopyEngineTest, AStopDuringAPauseEndsItAtOnce) {
+  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "times": 5})")));
+  m_report.onWait = [this] { m_report.stop = true; };
+  QString errorMessage;
+  EXPECT_EQ(engine({false, 5}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), -1);
+  EXPECT_EQ(m_report.waits.size(), 1u);
+  EXPECT_EQ(linkRequests(), 1);
+}
+
+// A level whose listing fails with 503 is listed again, not taken for missing and created.
+TEST_F(CopyEngineTest, TheFolderChainsRequestsAreRetriedToo) {
+  m_emulator.createFolder(QStringLiteral("dest/sub"));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources?path=dest/sub", "status": 503})")));
+  ASSERT_TRUE(
+      m_emulator.addFault(QStringLiteral(R"({"method": "PUT", "path": "/v1/disk/resources/?path=dest/sub/new", "status": 500})")));
+  QString errorMessage = QStringLiteral("not yet");
+  EXPECT_EQ(engine({false, 1}).ensureFolderChain(QStringLiteral("dest/sub/new/"), QStringLiteral("f.txt"), errorMessage),
+            "dest/sub/new/f.txt");
+  EXPECT_EQ(errorMessage, "");
+  EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/sub "), 2);
+  EXPECT_EQ(journalCount("PUT /v1/disk/resources/?path=dest/sub "), 0);
+  EXPECT_EQ(journalCount("PUT /v1/disk/resources/?path=dest/sub/new "), 2);
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/sub/new")));
+}
+
+// Only a remote file of the same size and SHA-256 spares the upload; every doubt uploads.
+TEST_F(CopyEngineTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
+  const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
+  QByteArray sameSize = content;
+  sameSize[sameSize.size() / 2] = static_cast<char>(sameSize[sameSize.size() / 2] ^ 1);
+  const struct {
+    const char* what;
+    bool skipIdentical;
+    std::function<void(test::EmulatorProcess&)> remote;
+    const char* fault;
+    int uploads;
+  } cases[] = {
+      {"the same bytes", true, [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
+       nullptr, 0},
+      {"the same bytes, not asked to skip", false,
+       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); }, nullptr, 1},
+      {"one bit else", true, [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), sameSize); },
+       nullptr, 1},
+      {"another size", true,
+       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content.left(100)); }, nullptr, 1},
+      {"nothing there", true, [](test::EmulatorProcess&) {}, nullptr, 1},
+      {"the metadata request fails", true,
+       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
+       R"({"method": "GET", "path": "/v1/disk/resources?path=dest%2Ff.bin", "status": 500})", 1},
+      {"an answer without a hash", true,
+       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
+       R"({"method": "GET", "path": "/v1/disk/resources?path=dest%2Ff.bin", "status": 200, "body": "{\"type\": \"file\", \"size\": 3145733}"})",
+       1},
+  };
+  const QString file = localFile(QStringLiteral("f.bin"), content);
+  for (const auto& c : cases) {
+    QFile::remove(m_emulator.localPath(QStringLiteral("dest/f.bin")));
+    c.remote(m_emulator);
+    if (c.fault) {
+      ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(c.fault))) << c.what;
+    }
+    m_emulator.clearJournal();
+    m_report.pieces = 0;
+    QString errorMessage;
+    EXPECT_EQ(engine({c.skipIdentical, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0)
+        << c.what << ": " << errorMessage.toStdString();
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), c.uploads) << c.what;
+    EXPECT_EQ(linkRequests(), c.uploads) << c.what << ": no link is asked for a file that is not sent";
+    EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.bin")), content) << c.what;
+    m_emulator.clearFaults();
+  }
+}
+
+// The local file is read through in pieces, with the surroundings asked between them.
+TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
+  const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
+  m_emulator.createFile(QStringLiteral("dest/f.bin"), content);
+  const QString file = localFile(QStringLiteral("f.bin"), content);
+  QString errorMessage;
+  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0);
+  EXPECT_EQ(m_report.pieces, 4);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 0);
+
+  m_report.stop = true;
+  m_report.pieces = 0;
+  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0);
+  EXPECT_EQ(m_report.pieces, 1) << "the reading ends at the first piece";
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 1) << "a doubt uploads";
+}
+
+}  // namespace
+}  // namespace diskferry

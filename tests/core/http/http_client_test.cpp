@@ -1,0 +1,708 @@
+#include "http/http_client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "disk/disk_requests.h"
+#include "http/transport_failure.h"
+#include "fixtures/raw_server.h"
+
+namespace diskferry {
+namespace {
+
+using test::RawReply;
+using test::RawServer;
+using test::TestCa;
+using test::TlsIdentity;
+
+const std::string kTail =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Host: 127.0.0.1:%PORT%\r\n"
+    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+
+std::string withPort(std::string text, int port) {
+  for (auto at = text.find("%PORT%"); at != std::string::npos; at = text.find("%PORT%"))
+    text.replace(at, 6, std::to_string(port));
+  return text;
+}
+
+// Records the transfer events as text; runs of work events are kept whole.
+class Recorder : public TransferEvents {
+ public:
+  std::vector<std::string> events;
+  std::function<void()> onEvent;
+
+  void workBegin(WorkMode mode, std::int64_t max) override { add(name(mode) + " begin " + std::to_string(max)); }
+  void work(WorkMode mode, std::int64_t count) override { add(name(mode) + " " + std::to_string(count)); }
+  void workEnd(WorkMode mode) override { add(name(mode) + " end"); }
+  void waiting() override {}
+
+ private:
+  static std::string name(WorkMode mode) { return mode == WorkMode::Read ? "R" : "W"; }
+  void add(std::string e) {
+    events.push_back(std::move(e));
+    if (onEvent) onEvent();
+  }
+};
+
+int unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string failureOf(const std::function<void()>& request) {
+  try {
+    request();
+  } catch (const HttpError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(DiskRequestsOnTheWire, TheFourRequestsByteForByte) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  RawServer server;
+  RawServer uploads(std::make_unique<TlsIdentity>(ca.issue("DNS:localhost")));
+  HttpClient http;
+  http.setCaFile(caFile);
+  const int port = server.port();
+  server.reply("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Length: 2\r\n\r\n{}");
+  server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+  const std::string href = uploads.base("localhost") + "/upload/target?sig=a%2Fb&x=1";
+  const std::string link = R"({"href":")" + href + R"(","method":"PUT"})";
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(link.size()) + "\r\n\r\n" + link);
+  uploads.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+
+  DiskApi api{http, server.base(), QStringLiteral("tok")};
+  QString text;
+  ASSERT_EQ(listFolder(api, QStringLiteral("/My Files/a+b"), text), 200) << text.toStdString();
+  EXPECT_EQ(text, QStringLiteral("{}"));
+  text = QStringLiteral("kept");
+  ASSERT_EQ(createFolder(api, QStringLiteral("/"), QStringLiteral("New folder"), text), 200);
+  EXPECT_EQ(text, QStringLiteral("kept"));
+  const auto got = requestUploadLink(api, encodePath(QStringLiteral("disk:/a b.txt")));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->href, href);
+  QByteArray content("hello");
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+  upload(http, got->href, file);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], withPort("GET /v1/disk/resources?path=/My%20Files/a%2Bb HTTP/1.1\r\n"
+                                  "Authorization: OAuth tok\r\n" +
+                                      kTail + "\r\n",
+                                  port));
+  EXPECT_EQ(requests[1], withPort("PUT /v1/disk/resources/?path=/New%20folder HTTP/1.1\r\n"
+                                  "Content-Length: 0\r\n"
+                                  "Authorization: OAuth tok\r\n" +
+                                      kTail + "Cookie: sid=abc\r\n\r\n",
+                                  port));
+  EXPECT_EQ(requests[2], withPort("GET /v1/disk/resources/upload?path=disk:/a%20b.txt&overwrite=true HTTP/1.1\r\n"
+                                  "Authorization: OAuth tok\r\n" +
+                                      kTail + "Cookie: sid=abc\r\n\r\n",
+                                  port));
+  // The upload goes to the host the service named, with the header list of the link request;
+  // the cookie of 127.0.0.1 does not follow it there.
+  ASSERT_EQ(uploads.requests().size(), 1u);
+  EXPECT_EQ(uploads.requests()[0], withPort("PUT /upload/target?sig=a%2Fb&x=1 HTTP/1.1\r\n"
+                                            "Content-Length: 5\r\n"
+                                            "Authorization: OAuth tok\r\n"
+                                            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                            "Host: localhost:%PORT%\r\n"
+                                            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\nhello",
+                                            uploads.port()));
+  // One connection for the three API requests, a new one for the other host.
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(uploads.connections(), 1);
+}
+
+// The upload carries the file and the token: to an address that is not https nothing is sent.
+TEST(DiskRequestsOnTheWire, AnUploadAddressThatIsNotHttpsIsRefusedUnsent) {
+  RawServer server;
+  HttpClient http;
+  http.addCustomHeader("Authorization", "OAuth tok");
+  QByteArray content("hello");
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+  EXPECT_EQ(failureOf([&] { upload(http, server.base() + "/upload", file); }),
+            "The upload address is not an https address; the file was not sent.");
+  EXPECT_EQ(failureOf([&] { upload(http, "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/u", file); }),
+            "The upload address is not an https address; the file was not sent.");
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(DiskRequestsOnTheWire, BeforeSignInTheTokenIsEmptyAndRefusalsGiveTheStatusLine) {
+  RawServer server;
+  HttpClient http;
+  server.reply("HTTP/1.1 401 Unauthorized\r\nContent-Length: 7\r\n\r\ndenied!");
+  DiskApi api{http, server.base(), QString()};
+  QString text;
+  EXPECT_EQ(listFolder(api, QStringLiteral("/"), text), -1);
+  EXPECT_EQ(text, QStringLiteral("HTTP/1.1 401 Unauthorized"));
+  EXPECT_EQ(http.responseCode(), 401);
+  ASSERT_TRUE(server.waitForRequests(1));
+  EXPECT_EQ(server.requests()[0], withPort("GET /v1/disk/resources?path=/ HTTP/1.1\r\n"
+                                           "Authorization: OAuth \r\n" +
+                                               kTail + "\r\n",
+                                           server.port()));
+}
+
+TEST(DiskRequestsOnTheWire, OverTlsWithTheExtraRootAndServerName) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const std::string caFile = dir.filePath(QStringLiteral("ca.pem")).toStdString();
+  ca.write(caFile);
+  RawServer server(std::make_unique<TlsIdentity>(ca.issue("DNS:localhost")));
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+  HttpClient http;
+  http.setCaFile(QString::fromStdString(caFile));
+  DiskApi api{http, server.base("localhost"), QStringLiteral("t")};
+  QString text;
+  ASSERT_EQ(listFolder(api, QStringLiteral("/"), text), 200) << text.toStdString();
+  ASSERT_EQ(listFolder(api, QStringLiteral("/A"), text), 200) << text.toStdString();
+  EXPECT_EQ(text, QStringLiteral("[]"));
+  EXPECT_EQ(server.requests()[1], withPort("GET /v1/disk/resources?path=/A HTTP/1.1\r\n"
+                                           "Authorization: OAuth t\r\n"
+                                           "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                           "Host: localhost:%PORT%\r\n"
+                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
+                                           server.port()));
+  EXPECT_THAT(server.serverNames(), testing::ElementsAre("localhost"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(DiskRequestsOnTheWire, ListingFetchesEveryPageIntoOneDocument) {
+  RawServer server;
+  HttpClient http;
+  const std::string first =
+      R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"},{"type":"file","name":"f"}],"limit":2,"offset":0,"total":5}})";
+  const std::string second =
+      R"({"_embedded":{"items":[{"type":"dir","name":"B"},{"type":"dir","name":"C"}],"total":5}})";
+  const std::string third = R"({"_embedded":{"items":[{"type":"dir","name":"D"}],"total":5}})";
+  for (const std::string& body : {first, second, third})
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  QString text;
+  ASSERT_EQ(listFolder(DiskApi{http, server.base(), QStringLiteral("t")}, QStringLiteral("/R&D"), text), 200);
+  EXPECT_EQ(readListing(text).folders, (QStringList{"A", "B", "C", "D"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests[0], testing::StartsWith("GET /v1/disk/resources?path=/R%26D HTTP/1.1\r\n"));
+  EXPECT_THAT(requests[1], testing::StartsWith("GET /v1/disk/resources?path=/R%26D&limit=3&offset=2 HTTP/1.1\r\n"));
+  EXPECT_THAT(requests[2], testing::StartsWith("GET /v1/disk/resources?path=/R%26D&limit=1&offset=4 HTTP/1.1\r\n"));
+}
+
+TEST(DiskRequestsOnTheWire, AFailedLaterPageFailsTheListing) {
+  RawServer server;
+  HttpClient http;
+  const std::string first = R"({"_embedded":{"items":[{"type":"dir","name":"A"}],"total":2}})";
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first);
+  server.reply("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  QString text;
+  EXPECT_EQ(listFolder(DiskApi{http, server.base(), QString()}, QStringLiteral("/"), text), -1);
+  EXPECT_EQ(text, QStringLiteral("HTTP/1.1 500 Internal Server Error"));
+}
+
+TEST(HttpClientWire, CustomAcceptIsReplacedInPlaceAndHostHasNoDefaultPort) {
+  RawServer server;
+  HttpClient http;
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  http.addCustomHeader("accept", "*/*");
+  http.addCustomHeader("X-Later", "1");
+  http.get(server.base() + "/p?q");
+  EXPECT_EQ(server.requests()[0], withPort("GET /p?q HTTP/1.1\r\n"
+                                           "accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                           "X-Later: 1\r\n"
+                                           "Host: 127.0.0.1:%PORT%\r\n"
+                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n",
+                                           server.port()));
+}
+
+TEST(HttpClientWire, HeaderValuesWithLineBreaksAreRefusedUnsent) {
+  RawServer server;
+  HttpClient http;
+  http.addCustomHeader("Authorization", "OAuth x\r\nX-Evil: 1");
+  EXPECT_THAT(failureOf([&] { http.get(server.base() + "/"); }), testing::StartsWith("Invalid header line"));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// A cookie whose value holds a line break would go back out as a line of its own: it is not
+// stored, and the cookies beside it still are.
+TEST(HttpClientWire, ACookieWithAControlCharacterNeverGoesBackOut) {
+  RawServer server;
+  HttpClient http;
+  server.reply(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: a=v1\rX-Injected: yes\r\nSet-Cookie: b=ok\r\nContent-Length: 0\r\n\r\n");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  http.get(server.base() + "/");
+  http.get(server.base() + "/");
+  EXPECT_EQ(server.requests()[1], withPort("GET / HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
+                                           "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                           "Cookie: b=ok\r\n\r\n",
+                                           server.port()));
+}
+
+struct EventCase {
+  const char* name;
+  const char* method;
+  std::size_t bodySize;
+  std::string answer;
+  std::vector<std::string> events;
+  std::string body;
+};
+
+TEST(HttpClientEvents, SequencesPerResponseShape) {
+  const EventCase cases[] = {
+      {"sized body",
+       "GET",
+       0,
+       "HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n" + std::string(1200, 'x'),
+       {"R begin 1200", "R 1200", "R end"},
+       std::string(1200, 'x')},
+      {"chunked body counts its size lines",
+       "GET",
+       0,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n4;ext=1\r\n abc\r\n0\r\n\r\n",
+       {"R begin 0", "R 30", "R end"},
+       "hello abc"},
+      {"no body", "GET", 0, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {}, ""},
+      {"no content", "GET", 0, "HTTP/1.1 204 No Content\r\n\r\n", {}, ""},
+      {"interim answer skipped",
+       "GET",
+       0,
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       {"R begin 2", "R 2", "R end"},
+       "ok"},
+      {"empty PUT", "PUT", 0, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", {"W begin 0", "W end"}, ""},
+      {"PUT of 100000 bytes",
+       "PUT",
+       100000,
+       "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+       {"W begin 100000", "W 32768", "W 65536", "W 98304", "W 100000", "W end", "R begin 2", "R 2", "R end"},
+       "ok"},
+  };
+  for (const EventCase& c : cases) {
+    RawServer server;
+    HttpClient http;
+    Recorder recorder;
+    http.setEvents(&recorder);
+    server.reply(c.answer);
+    QByteArray content(qsizetype(c.bodySize), 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    const QString body = std::string(c.method) == "GET" ? http.get(server.base() + "/")
+                                                        : http.put(server.base() + "/", c.bodySize ? &file : nullptr);
+    EXPECT_EQ(recorder.events, c.events) << c.name;
+    EXPECT_EQ(body.toStdString(), c.body) << c.name;
+    EXPECT_EQ(http.responseCode() / 100, 2) << c.name;
+  }
+}
+
+TEST(HttpClientEvents, BodyUntilCloseAndLargeBodiesComeInPiecesOfAtMost32KiB) {
+  RawServer server;
+  HttpClient http;
+  Recorder recorder;
+  http.setEvents(&recorder);
+  const std::string big(200000, 'z');
+  server.reply(RawReply{"HTTP/1.1 200 OK\r\n\r\n" + big, {}, 0, true});
+  EXPECT_EQ(http.get(server.base() + "/").size(), qsizetype(big.size()));
+  ASSERT_GE(recorder.events.size(), 9u);
+  EXPECT_EQ(recorder.events.front(), "R begin 0");
+  EXPECT_EQ(recorder.events[recorder.events.size() - 2], "R 200000");
+  EXPECT_EQ(recorder.events.back(), "R end");
+  std::int64_t last = 0;
+  for (std::size_t i = 1; i + 1 < recorder.events.size(); ++i) {
+    const std::int64_t count = std::stoll(recorder.events[i].substr(2));
+    EXPECT_GT(count, last);
+    EXPECT_LE(count - last, 32768);
+    last = count;
+  }
+}
+
+// What Stop does: the events call disconnect() at the chosen moment.
+TEST(HttpClientStop, CutsAsTheTransferStandsAt) {
+  struct StopCase {
+    const char* name;
+    const char* method;
+    RawReply reply;
+    std::string stopAt;   // the event after which disconnect() is called
+    std::string outcome;  // failure text, or "body:" and the body returned
+  };
+  const std::string half(600, 'a');
+  const StopCase cases[] = {
+      {"while sending", "PUT", RawReply{"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"}, "W 32768",
+       "Connection Closed Gracefully."},
+      {"after the last piece sent", "PUT", RawReply{"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"}, "W end",
+       "Connection Closed Gracefully."},
+      {"sized body: the part received is the body", "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n" + half, {{300, half}}}, "R 600", "body:" + half},
+      {"body complete before the event", "GET", RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + half},
+       "R begin 600", "body:" + half},
+      {"chunked body fails", "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", {{300, "0\r\n\r\n"}}}, "R 8",
+       "Connection Closed Gracefully."},
+  };
+  for (const StopCase& c : cases) {
+    RawServer server;
+    HttpClient http;
+    Recorder recorder;
+    http.setEvents(&recorder);
+    recorder.onEvent = [&] {
+      if (recorder.events.back() == c.stopAt) http.disconnect();
+    };
+    server.reply(c.reply);
+    QByteArray content(100000, 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    std::string outcome;
+    try {
+      const QString body =
+          std::string(c.method) == "GET" ? http.get(server.base() + "/") : http.put(server.base() + "/", &file);
+      outcome = "body:" + body.toStdString();
+    } catch (const HttpError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(recorder.events.back().substr(1), " end") << c.name;
+  }
+}
+
+TEST(HttpClientFailures, TextsOfEachFailure) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  TestCa stranger;
+
+  struct FailureCase {
+    const char* name;
+    std::function<std::unique_ptr<RawServer>()> server;
+    std::string host;
+    bool trustCa;
+    int readTimeout;
+    std::string text;  // exact, or a prefix when it ends with "*"
+  };
+  const auto plain = [](RawReply reply) {
+    return [reply] {
+      auto s = std::make_unique<RawServer>();
+      s->reply(reply);
+      return s;
+    };
+  };
+  const auto tls = [](TlsIdentity identity) {
+    return [identity] { return std::make_unique<RawServer>(std::make_unique<TlsIdentity>(identity)); };
+  };
+  TlsIdentity old = ca.issue("DNS:localhost");
+  old.maxVersion = TLS1_1_VERSION;
+  const FailureCase cases[] = {
+      {"refused port", nullptr, "127.0.0.1", false, 30000, "Socket Error # 111\r\nConnection refused"},
+      {"closed before the answer", plain(RawReply{"", {}, 0, true}), "127.0.0.1", false, 30000,
+       "Connection Closed Gracefully."},
+      {"chunked body cut",
+       plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", {}, 0, true}), "127.0.0.1",
+       false, 30000, "Connection Closed Gracefully."},
+      {"silent service", plain(RawReply{"HTTP/1.1 200 OK\r\n\r\n", {}, 1500}), "127.0.0.1", false, 300,
+       "Read timed out."},
+      {"silent inside the body", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {{1500, "def"}}}),
+       "127.0.0.1", false, 300, "Read timed out."},
+      {"untrusted certificate", tls(stranger.issue("DNS:localhost")), "localhost", true, 30000,
+       "Error connecting with SSL.\r\nSSL certificate problem: unable to get local issuer certificate"},
+      {"wrong host name", tls(ca.issue("DNS:elsewhere.test")), "localhost", true, 30000,
+       "Error connecting with SSL.\r\nSSL: no alternative certificate subject name matches target host name "
+       "'localhost'"},
+      {"TLS 1.1 only", tls(old), "localhost", true, 30000, "Error connecting with SSL.\r\n*"},
+      {"redirect not followed",
+       plain(RawReply{"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"}), "127.0.0.1", false,
+       30000, "HTTP/1.1 302 Found"},
+      {"refused by the service", plain(RawReply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 3\r\n\r\nno!"}),
+       "127.0.0.1", false, 30000, "HTTP/1.1 401 Unauthorized"},
+      {"not an HTTP answer", plain(RawReply{"SSH-2.0-OpenSSH_9.2\r\n", {}, 0, true}), "127.0.0.1", false, 30000,
+       "Invalid status line: SSH-2.0-OpenSSH_9.2"},
+      {"a head without end", plain(RawReply{"HTTP/1.1 200 OK\r\n" + std::string(300 * 1024, 'h'), {}, 0, true}),
+       "127.0.0.1", false, 30000, "The answer's header is too large."},
+      {"invalid chunk", plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}), "127.0.0.1",
+       false, 30000, "Invalid chunk in the answer's body."},
+  };
+  for (const FailureCase& c : cases) {
+    std::unique_ptr<RawServer> server = c.server ? c.server() : nullptr;
+    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(unusedPort());
+    HttpClient http;
+    if (c.trustCa) http.setCaFile(caFile);
+    http.setReadTimeout(c.readTimeout);
+    const std::string text = failureOf([&] { http.get(base + "/x"); });
+    if (c.text.back() == '*')
+      EXPECT_THAT(text, testing::StartsWith(c.text.substr(0, c.text.size() - 1))) << c.name;
+    else
+      EXPECT_EQ(text, c.text) << c.name;
+    if (server) {
+      EXPECT_LE(server->requests().size(), 1u) << c.name;  // nothing retried, no redirect followed
+    }
+  }
+}
+
+// A read time-out tells an answer that never came after the whole request (an upload the service
+// may still be processing) from one that stalled once begun, and from a body the service stopped
+// taking; the text is the same for the first two.
+TEST(HttpClientFailures, AReadTimeOutTellsWhetherTheWholeRequestWentOutUnanswered) {
+  struct TimeOutCase {
+    const char* name;
+    RawReply reply;
+    qsizetype bodySize;
+    bool overdue;
+    std::string text;  // a prefix when it ends with "*"
+  };
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  const TimeOutCase cases[] = {
+      {"nothing after the body", RawReply{created, {}, 1000}, 100000, true, "Read timed out."},
+      {"a head begun", RawReply{"HTTP/1.1 201 Created\r\n", {{1000, "Content-Length: 0\r\n\r\n"}}}, 100000, true,
+       "Read timed out."},
+      {"a body begun", RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", {{1000, "cd"}}}, 100000, false,
+       "Read timed out."},
+      {"the body not taken", RawReply{created, {}, 1000, false, 0}, 64 << 20, false, "Socket Error # 110*"},
+  };
+  for (const TimeOutCase& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    HttpClient http;
+    http.setReadTimeout(250);
+    QByteArray content(c.bodySize, 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    try {
+      http.put(server.base() + "/", &file);
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(answerOverdue(e.failure()), c.overdue) << c.name;
+      if (c.text.back() == '*')
+        EXPECT_THAT(e.what(), testing::StartsWith(c.text.substr(0, c.text.size() - 1))) << c.name;
+      else
+        EXPECT_EQ(e.what(), c.text) << c.name;
+    }
+  }
+}
+
+// Two lengths leave no telling where the answer ends and the next begins: the request fails and
+// the connection goes, so the bytes after it are never read as an answer.
+TEST(HttpClientFailures, ConflictingLengthsFailTheRequestAndCloseTheConnection) {
+  RawServer server;
+  HttpClient http;
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n"
+               "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal");
+  EXPECT_EQ(failureOf([&] { http.get(server.base() + "/"); }), "The answer gives conflicting Content-Length values.");
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("real"));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// What the caller keeps of an answer is bounded; what it drops is read through and never held.
+TEST(HttpClientBody, KeptUpToItsLimitAndDroppedWhenAsked) {
+  const std::string big(1024 * 1024 + 1, 'b');
+  std::string chunked;
+  for (std::size_t i = 0; i < 64; ++i) chunked += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    AnswerBody answerBody;
+    std::string outcome;  // failure text, or "body:" and the body's size
+    int connections;      // after a second request
+  } cases[] = {
+      {"a kept body beyond 1 MiB fails",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, {},
+       "The answer's body is larger than the 1 MiB this request takes.", 2},
+      {"a chunked body beyond its limit fails", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::upTo(64 * 1024), "The answer's body is larger than the 64 KiB this request takes.", 2},
+      {"a body of exactly the limit is kept",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'k'), {}, "body:1048576", 1},
+      {"a dropped body is read through", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::dropped(), "body:0", 1},
+      {"a refused answer's body is read through and dropped",
+       "HTTP/1.1 507 Insufficient Storage\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, {},
+       "HTTP/1.1 507 Insufficient Storage", 1},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    HttpClient http;
+    server.reply(c.answer);
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz");
+    std::string outcome;
+    try {
+      outcome = "body:" + std::to_string(http.get(server.base() + "/", c.answerBody).size());
+    } catch (const HttpError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("z")) << c.name;
+    EXPECT_EQ(server.connections(), c.connections) << c.name;
+  }
+}
+
+TEST(HttpClientFailures, ClientIsReadyAgainAfterAFailure) {
+  RawServer server;
+  HttpClient http;
+  server.reply(RawReply{"", {}, 0, true});
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(failureOf([&] { http.get(server.base() + "/"); }), "Connection Closed Gracefully.");
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpClientFailures, ANestedRequestIsRefusedAndTheOuterOneGoesOn) {
+  RawServer server;
+  HttpClient http;
+  Recorder recorder;
+  http.setEvents(&recorder);
+  std::string nested;
+  recorder.onEvent = [&] {
+    if (nested.empty()) nested = failureOf([&] { http.get(server.base() + "/nested"); });
+  };
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(http.get(server.base() + "/outer"), QStringLiteral("ok"));
+  EXPECT_EQ(nested, "Request refused: the HTTP client is already carrying another request.");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClientConnection, KeptForTheSameHostUnlessTheServiceSaysClose) {
+  RawServer server;
+  HttpClient http;
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nb");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nd");
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("a"));
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("b"));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("c"));
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(http.get(server.base("localhost") + "/"), QStringLiteral("d"));
+  EXPECT_EQ(server.connections(), 3);
+}
+
+// One connection is kept per host, for two hosts at once (the API's and an upload host's); a
+// request to a third closes the one that has waited longest since its last request.
+TEST(HttpClientConnection, OneKeptPerHostForTwoHostsAndAThirdClosesTheLeastRecentlyUsed) {
+  RawServer a, b, c;
+  HttpClient http;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (RawServer* server : {&a, &b, &a, &b, &a, &c, &b, &a}) {
+    server->reply(ok);
+    EXPECT_EQ(http.get(server->base() + "/"), QStringLiteral("ok"));
+  }
+  EXPECT_EQ(a.connections(), 2);  // closed by the request to b after c
+  EXPECT_EQ(b.connections(), 2);  // closed by the request to c
+  EXPECT_EQ(c.connections(), 1);
+}
+
+// Stop cuts the request in progress and nothing else: the other host's kept connection carries
+// the next request. Outside a request, disconnect() closes every kept connection.
+TEST(HttpClientConnection, StopCutsOnlyTheConnectionOfTheRequestInProgress) {
+  RawServer api, uploads;
+  HttpClient http;
+  Recorder recorder;
+  http.setEvents(&recorder);
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) api.reply(ok);
+  uploads.reply(created);
+  uploads.reply(created);
+  QByteArray content(100000, 'u');
+  QBuffer file(&content);
+  file.open(QIODevice::ReadOnly);
+
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  recorder.onEvent = [&] {
+    if (recorder.events.back() == "W 32768") http.disconnect();
+  };
+  EXPECT_EQ(failureOf([&] { http.put(uploads.base() + "/", &file); }), "Connection Closed Gracefully.");
+  recorder.onEvent = nullptr;
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 1);
+  http.put(uploads.base() + "/", &file);
+  EXPECT_EQ(uploads.connections(), 2);
+
+  http.disconnect();
+  EXPECT_EQ(http.get(api.base() + "/"), QStringLiteral("ok"));
+  EXPECT_EQ(api.connections(), 2);
+}
+
+TEST(HttpClientBody, DecodedWithTheAnswersCharsetElseByteForByte) {
+  RawServer server;
+  HttpClient http;
+  server.reply(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 4\r\n\r\n\xD0\xA4\xD0\xBE");
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n\xD0\xA4");
+  EXPECT_EQ(http.get(server.base() + "/"), QStringLiteral("Фо"));
+  EXPECT_EQ(http.get(server.base() + "/"), QString::fromLatin1("\xD0\xA4"));
+}
+
+struct TextCase {
+  const char* name;
+  TransportFailure failure;
+  std::string text;
+};
+
+TEST(FailureText, Table) {
+  const TextCase cases[] = {
+      {"status line",
+       {CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, "", "HTTP/1.1 404 Not Found"},
+       "HTTP/1.1 404 Not Found"},
+      {"connect time-out", {CURLE_OPERATION_TIMEDOUT, TransferStage::Connect, 0, "", ""}, "Connect timed out."},
+      {"read time-out", {CURLE_OPERATION_TIMEDOUT, TransferStage::Head, 0, "", ""}, "Read timed out."},
+      {"body time-out", {CURLE_OPERATION_TIMEDOUT, TransferStage::Body, 0, "", ""}, "Read timed out."},
+      {"send time-out",
+       {CURLE_OPERATION_TIMEDOUT, TransferStage::Send, 0, "", ""},
+       "Socket Error # 110\r\nConnection timed out"},
+      {"refused",
+       {CURLE_COULDNT_CONNECT, TransferStage::Connect, 111, "", ""},
+       "Socket Error # 111\r\nConnection refused"},
+      {"unknown host",
+       {CURLE_COULDNT_RESOLVE_HOST, TransferStage::Connect, 0, "", ""},
+       "Socket Error # -2\r\nName or service not known"},
+      {"reset while reading",
+       {CURLE_RECV_ERROR, TransferStage::Body, 104, "", ""},
+       "Socket Error # 104\r\nConnection reset by peer"},
+      {"closed while sending", {CURLE_SEND_ERROR, TransferStage::Send, 32, "", ""}, "Connection Closed Gracefully."},
+      {"closed before the status line",
+       {CURLE_GOT_NOTHING, TransferStage::Head, 0, "", ""},
+       "Connection Closed Gracefully."},
+      {"stopped", {CURLE_ABORTED_BY_CALLBACK, TransferStage::Send, 0, "", ""}, "Connection Closed Gracefully."},
+      {"chunked cut", {CURLE_PARTIAL_FILE, TransferStage::Body, 0, "", ""}, "Connection Closed Gracefully."},
+      {"handshake",
+       {CURLE_SSL_CONNECT_ERROR, TransferStage::Connect, 0, "alert protocol version", ""},
+       "Error connecting with SSL.\r\nalert protocol version"},
+      {"verification",
+       {CURLE_PEER_FAILED_VERIFICATION, TransferStage::Connect, 0, "bad name", ""},
+       "Error connecting with SSL.\r\nbad name"},
+      {"no TLS library",
+       {CURLE_SSL_ENGINE_INITFAILED, TransferStage::Connect, 0, "", ""},
+       "Could not load SSL library."},
+      {"nested request",
+       {CURLE_RECURSIVE_API_CALL, TransferStage::Connect, 0, "", ""},
+       "Request refused: the HTTP client is already carrying another request."},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(failureText(c.failure), c.text) << c.name;
+}
+
+}  // namespace
+}  // namespace diskferry

@@ -1,0 +1,787 @@
+// The exchange on the wire is one contract with two drivers: the blocking HttpClient, which reports its
+// progress through transfer events and is stopped and held from inside them, and the AsyncLane, which
+// the event loop drives and which reports its progress through LaneShared::moved. Each case below is
+// written once and runs over both drivers; only the driver adapters know either API.
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <concepts>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <type_traits>
+
+#include "http/async_lane.h"
+#include "http/http_client.h"
+#include "http/transport_failure.h"
+#include "fixtures/raw_server.h"
+
+namespace diskferry {
+namespace {
+
+using test::RawReply;
+using test::RawServer;
+using test::TestCa;
+using test::TlsIdentity;
+
+// One request as a case states it.
+struct Exchange {
+  std::string method = "GET";
+  std::string url;
+  QIODevice* body = nullptr;  // for a PUT; nullptr sends an empty body
+  AnswerBody answerBody{};
+  HeaderList headers{};
+};
+
+// A point of a transfer: the bytes of the request's body sent (Write) or of the answer's body taken
+// (Read, a chunked body's size lines included) have reached count.
+struct ProgressPoint {
+  WorkMode mode;
+  std::int64_t count;
+};
+
+// What the user does during a request: Stop once a point is reached, or Pause there for a while.
+struct UserMoves {
+  std::optional<ProgressPoint> stopAt{};
+  std::optional<ProgressPoint> pauseAt{};
+  int pauseMs = 0;
+};
+
+// How a request ended, whichever driver carried it.
+struct Outcome {
+  std::optional<HttpError> error;
+  std::string body;
+  std::vector<std::int64_t> written;  // the progress counts seen while the request's body went out
+  std::vector<std::int64_t> read;     // and while the answer's body came in
+  bool released = false;              // a Pause was begun and released before the request ended
+
+  // The failure text, or "body:" and the body.
+  std::string text() const { return error ? std::string(error->what()) : "body:" + body; }
+};
+
+// A long text shortened for a failure message.
+std::string shown(const std::string& text) {
+  if (text.size() <= 80) return text;
+  return text.substr(0, 60) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+void expectText(const Outcome& outcome, const std::string& expected, const std::string& name) {
+  const std::string text = outcome.text();
+  if (!expected.empty() && expected.back() == '*') {
+    EXPECT_THAT(text, testing::StartsWith(expected.substr(0, expected.size() - 1))) << name;
+    return;
+  }
+  EXPECT_TRUE(text == expected) << name << ": got \"" << shown(text) << "\", expected \"" << shown(expected) << "\"";
+}
+
+// The part both adapters share: records the progress and carries out the user's moves when their
+// point is reached.
+class Progress {
+ public:
+  Progress() {
+    m_release.setSingleShot(true);
+    QObject::connect(&m_release, &QTimer::timeout, [this] {
+      m_paused = false;
+      if (m_outcome) m_outcome->released = true;
+    });
+  }
+
+  void begin(Outcome& outcome, UserMoves moves) {
+    m_outcome = &outcome;
+    m_moves = std::move(moves);
+    m_stopped = false;
+    m_pauseBegun = false;
+    m_paused = false;
+  }
+  void end() {
+    m_outcome = nullptr;
+    m_release.stop();
+    m_paused = false;
+  }
+
+  // Returns true when the request is to be stopped now. A Pause begun here lasts pauseMs, counted by
+  // the thread's event loop.
+  bool reached(WorkMode mode, std::int64_t count) {
+    if (!m_outcome) return false;
+    (mode == WorkMode::Write ? m_outcome->written : m_outcome->read).push_back(count);
+    if (m_moves.pauseAt && !m_pauseBegun && due(*m_moves.pauseAt, mode, count)) {
+      m_pauseBegun = true;
+      m_paused = true;
+      m_release.start(m_moves.pauseMs);
+    }
+    if (m_moves.stopAt && !m_stopped && due(*m_moves.stopAt, mode, count)) {
+      m_stopped = true;
+      return true;
+    }
+    return false;
+  }
+  bool paused() const { return m_paused; }
+
+ private:
+  static bool due(const ProgressPoint& point, WorkMode mode, std::int64_t count) {
+    return point.mode == mode && count >= point.count;
+  }
+
+  Outcome* m_outcome = nullptr;
+  UserMoves m_moves;
+  bool m_stopped = false;
+  bool m_pauseBegun = false;
+  bool m_paused = false;
+  QTimer m_release;
+};
+
+// The blocking client, as the window drives it: Stop is disconnect() from inside a work event, Pause
+// holds that event in the thread's event loop.
+class BlockingDriver final : private TransferEvents {
+ public:
+  BlockingDriver() { m_http.setEvents(this); }
+
+  void setReadTimeout(int milliseconds) { m_http.setReadTimeout(milliseconds); }
+  void setCaFile(const QString& path) { m_http.setCaFile(path); }
+
+  // The user's Stop while no request is in flight.
+  void stop() { m_http.disconnect(); }
+
+  Outcome perform(const Exchange& exchange, UserMoves moves = {}) {
+    Outcome outcome;
+    m_progress.begin(outcome, std::move(moves));
+    m_http.clearCustomHeaders();
+    for (const auto& [name, value] : exchange.headers) m_http.addCustomHeader(name, value);
+    try {
+      const QString body = exchange.method == "PUT" ? m_http.put(exchange.url, exchange.body, exchange.answerBody)
+                                                    : m_http.get(exchange.url, exchange.answerBody);
+      outcome.body = body.toStdString();
+    } catch (const HttpError& e) {
+      outcome.error = e;
+    }
+    m_progress.end();
+    return outcome;
+  }
+
+ private:
+  void workBegin(WorkMode, std::int64_t) override {}
+  void work(WorkMode mode, std::int64_t count) override {
+    const bool stop = m_progress.reached(mode, count);
+    while (m_progress.paused()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (stop) m_http.disconnect();
+  }
+  void workEnd(WorkMode) override {}
+
+  HttpClient m_http;
+  Progress m_progress;
+};
+
+// The lane, as a parallel run drives it: the event loop runs until the request is done; Stop is
+// cut() as soon as the lane reports the point, Pause is LaneShared::held.
+class LaneDriver {
+ public:
+  LaneDriver() {
+    m_shared.held = [this] { return m_progress.paused(); };
+    m_shared.moved = [this](WorkMode mode, std::int64_t count) {
+      if (m_progress.reached(mode, count)) m_lane.cut();
+    };
+  }
+
+  void setReadTimeout(int milliseconds) { m_shared.readTimeoutMs = milliseconds; }
+  void setCaFile(const QString& path) {
+    m_shared.caFile = path;
+    m_shared.trust.reset();
+  }
+
+  // The user's Stop while no request is in flight.
+  void stop() { m_lane.cut(); }
+
+  Outcome perform(const Exchange& exchange, UserMoves moves = {}) {
+    Outcome outcome;
+    m_progress.begin(outcome, std::move(moves));
+    // Shared with done, which would outlive this call on a lane that never ends its request.
+    struct Waiting {
+      std::optional<LaneAnswer> answer;
+      QEventLoop* loop = nullptr;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    QEventLoop loop;
+    waiting->loop = &loop;
+    m_lane.start(exchange.method, exchange.url, exchange.headers, exchange.body, exchange.answerBody,
+                 [waiting](LaneAnswer answer) {
+                   waiting->answer = std::move(answer);
+                   if (waiting->loop) waiting->loop->quit();
+                 });
+    if (!waiting->answer) {
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+      bound.start(kBound);
+      loop.exec();
+    }
+    waiting->loop = nullptr;
+    m_progress.end();
+    if (!waiting->answer) {
+      ADD_FAILURE() << "the lane's request to " << exchange.url << " did not end within " << kBound << " ms";
+      m_lane.cut();
+      outcome.error = HttpError("(no answer)");
+      return outcome;
+    }
+    if (waiting->answer->error)
+      outcome.error = waiting->answer->error;
+    else
+      outcome.body = waiting->answer->text.toStdString();
+    return outcome;
+  }
+
+ private:
+  // Far beyond the longest case (a Pause of a second, a service silent for a second and a half).
+  static constexpr int kBound = 60000;
+
+  LaneShared m_shared;
+  Progress m_progress;
+  AsyncLane m_lane{m_shared};
+};
+
+template <typename Driver>
+constexpr bool isLane = std::is_same_v<Driver, LaneDriver>;
+
+// A case's expectation: the same for both drivers or, where they behave differently today, one for each.
+template <typename T>
+struct PerDriver {
+  PerDriver() = default;
+  template <std::convertible_to<T> U>
+  PerDriver(U&& both) : blocking(both), lane(std::forward<U>(both)) {}
+  PerDriver(T blocking, T lane) : blocking(std::move(blocking)), lane(std::move(lane)) {}
+
+  T blocking{};
+  T lane{};
+};
+
+template <typename Driver, typename T>
+const T& expectedOf(const PerDriver<T>& expected) {
+  return isLane<Driver> ? expected.lane : expected.blocking;
+}
+
+struct DriverNames {
+  template <typename Driver>
+  static std::string GetName(int) {
+    return isLane<Driver> ? "LaneDriver" : "BlockingDriver";
+  }
+};
+
+template <typename Driver>
+class TransportContract : public testing::Test {};
+
+using Drivers = testing::Types<BlockingDriver, LaneDriver>;
+TYPED_TEST_SUITE(TransportContract, Drivers, DriverNames);
+
+int unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Waits until a close by the service listening on port has reached this side: a connection to it is
+// in CLOSE_WAIT here. A request made after that finds its kept connection closed instead of racing
+// the close.
+bool serviceCloseArrived(int port) {
+  char remotePort[8];
+  std::snprintf(remotePort, sizeof remotePort, ":%04X", port);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (remote.ends_with(remotePort) && state == "08") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The connections the server has accepted, once it has accepted at least expected of them: its
+// accepts may lag behind a client that connected, wrote and was stopped before any answer.
+int acceptedConnections(const RawServer& server, int expected) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.connections() < expected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return server.connections();
+}
+
+std::unique_ptr<QBuffer> bodyOf(QByteArray& content) {
+  auto file = std::make_unique<QBuffer>(&content);
+  file->open(QIODevice::ReadOnly);
+  return file;
+}
+
+const std::string kCreated = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// The same bytes go out for the same requests, the custom header list, the body and the cookie of an
+// earlier answer included.
+TYPED_TEST(TransportContract, TheRequestsGoOutByteForByte) {
+  RawServer server;
+  TypeParam driver;
+  server.reply("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Path=/\r\nContent-Length: 0\r\n\r\n");
+  server.reply(kCreated);
+  QByteArray content("hello");
+  const auto file = bodyOf(content);
+  expectText(driver.perform({"GET", server.base() + "/p?q", nullptr, {}, {{"accept", "*/*"}, {"X-Later", "1"}}}),
+             "body:", "GET");
+  expectText(driver.perform({"PUT", server.base() + "/u", file.get(), {}, {{"Authorization", "OAuth t"}}}),
+             "body:", "PUT");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string agent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+  const std::string accept = "ccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n";
+  EXPECT_THAT(server.requests(),
+              testing::ElementsAre("GET /p?q HTTP/1.1\r\na" + accept + "X-Later: 1\r\n" + host + agent + "\r\n",
+                                   "PUT /u HTTP/1.1\r\nContent-Length: 5\r\nAuthorization: OAuth t\r\n" + host + "A" +
+                                       accept + agent + "Cookie: sid=abc\r\n\r\nhello"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// How the answer's body is framed; the progress counts are those of each piece of a body.
+TYPED_TEST(TransportContract, EachFramingGivesTheWholeBody) {
+  const std::string big(200000, 'z');
+  const struct {
+    const char* name;
+    const char* method;
+    int bodySize;
+    RawReply reply;
+    std::string outcome;
+    std::vector<std::int64_t> written;
+    std::int64_t readTo;  // the last count of the answer's body, 0 when it moved none
+  } cases[] = {
+      {"sized body",
+       "GET",
+       0,
+       RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n" + std::string(1200, 'x')},
+       "body:" + std::string(1200, 'x'),
+       {},
+       1200},
+      {"chunked body with an extension, its size lines counted",
+       "GET",
+       0,
+       RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n4;ext=1\r\n abc\r\n0\r\n\r\n"},
+       "body:hello abc",
+       {},
+       30},
+      {"no body", "GET", 0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, "body:", {}, 0},
+      {"no content", "GET", 0, RawReply{"HTTP/1.1 204 No Content\r\n\r\n"}, "body:", {}, 0},
+      {"interim answer skipped",
+       "GET",
+       0,
+       RawReply{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       "body:ok",
+       {},
+       2},
+      {"empty PUT", "PUT", 0, RawReply{kCreated}, "body:", {}, 0},
+      {"PUT of 100000 bytes",
+       "PUT",
+       100000,
+       RawReply{"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"},
+       "body:ok",
+       {32768, 65536, 98304, 100000},
+       2},
+      {"body until close",
+       "GET",
+       0,
+       RawReply{"HTTP/1.1 200 OK\r\n\r\nuntil the end", {}, 0, true},
+       "body:until the end",
+       {},
+       13},
+      {"large body until close",
+       "GET",
+       0,
+       RawReply{"HTTP/1.1 200 OK\r\n\r\n" + big, {}, 0, true},
+       "body:" + big,
+       {},
+       200000},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    TypeParam driver;
+    server.reply(c.reply);
+    QByteArray content(c.bodySize, 'b');
+    const auto file = bodyOf(content);
+    const Outcome outcome = driver.perform({c.method, server.base() + "/", c.bodySize ? file.get() : nullptr});
+    expectText(outcome, c.outcome, c.name);
+    EXPECT_EQ(outcome.written, c.written) << c.name;
+    EXPECT_EQ(outcome.read.empty() ? 0 : outcome.read.back(), c.readTo) << c.name;
+    // A body moves in pieces of at most 32 KiB, each one counted.
+    std::int64_t last = 0;
+    for (const std::int64_t count : outcome.read) {
+      EXPECT_GT(count, last) << c.name;
+      EXPECT_LE(count - last, 32768) << c.name;
+      last = count;
+    }
+    if (c.bodySize) {
+      ASSERT_EQ(server.requests().size(), 1u) << c.name;
+      EXPECT_THAT(server.requests()[0], testing::EndsWith("\r\n\r\n" + content.toStdString())) << c.name;
+    }
+  }
+}
+
+TYPED_TEST(TransportContract, EachFailureHasItsText) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  TestCa stranger;
+  TlsIdentity old = ca.issue("DNS:localhost");
+  old.maxVersion = TLS1_1_VERSION;
+
+  const auto plain = [](RawReply reply) {
+    return [reply] {
+      auto s = std::make_unique<RawServer>();
+      s->reply(reply);
+      return s;
+    };
+  };
+  const auto tls = [](TlsIdentity identity) {
+    return [identity] { return std::make_unique<RawServer>(std::make_unique<TlsIdentity>(identity)); };
+  };
+  const auto none = std::optional<std::int64_t>();
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<RawServer>()> server;  // nullptr: a port nobody listens on
+    std::string host;
+    int readTimeout;
+    std::string outcome;  // the failure text (a prefix when it ends with "*"), or "body:" and the body
+    // The last count reported for the answer's body, none when no piece of it was.
+    PerDriver<std::optional<std::int64_t>> readTo = {};
+  } cases[] = {
+      {"refused port", nullptr, "127.0.0.1", 30000, "Socket Error # 111\r\nConnection refused"},
+      {"closed before the answer", plain(RawReply{"", {}, 0, true}), "127.0.0.1", 30000,
+       "Connection Closed Gracefully."},
+      {"chunked body cut",
+       plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", {}, 0, true}), "127.0.0.1",
+       30000, "Connection Closed Gracefully.", 6},
+      // A body of announced length cut short by the service's close is taken as it stands.
+      {"sized body cut by a close", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", {}, 0, true}),
+       "127.0.0.1", 30000, "body:abc", 3},
+      {"silent service", plain(RawReply{"HTTP/1.1 200 OK\r\n\r\n", {}, 1500}), "127.0.0.1", 300, "Read timed out."},
+      {"silent inside the body", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {{1500, "def"}}}),
+       "127.0.0.1", 300, "Read timed out.", 3},
+      {"untrusted certificate", tls(stranger.issue("DNS:localhost")), "localhost", 30000,
+       "Error connecting with SSL.\r\nSSL certificate problem: unable to get local issuer certificate"},
+      {"wrong host name", tls(ca.issue("DNS:elsewhere.test")), "localhost", 30000,
+       "Error connecting with SSL.\r\nSSL: no alternative certificate subject name matches target host name "
+       "'localhost'"},
+      {"TLS 1.1 only", tls(old), "localhost", 30000, "Error connecting with SSL.\r\n*"},
+      {"redirect not followed",
+       plain(RawReply{"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"}), "127.0.0.1", 30000,
+       "HTTP/1.1 302 Found"},
+      {"refused by the service", plain(RawReply{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 3\r\n\r\nno!"}),
+       "127.0.0.1", 30000, "HTTP/1.1 401 Unauthorized", 3},
+      {"not an HTTP answer", plain(RawReply{"SSH-2.0-OpenSSH_9.2\r\n", {}, 0, true}), "127.0.0.1", 30000,
+       "Invalid status line: SSH-2.0-OpenSSH_9.2"},
+      {"a head without end", plain(RawReply{"HTTP/1.1 200 OK\r\n" + std::string(300 * 1024, 'h'), {}, 0, true}),
+       "127.0.0.1", 30000, "The answer's header is too large."},
+      // Differs today: the client reports a piece once it has been taken without failing the answer, the
+      // lane every piece it fed, the one that failed included.
+      {"invalid chunk",
+       plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}),
+       "127.0.0.1",
+       30000,
+       "Invalid chunk in the answer's body.",
+       {none, 4}},
+      {"conflicting lengths", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\nok"}),
+       "127.0.0.1", 30000, "The answer gives conflicting Content-Length values."},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<RawServer> server = c.server ? c.server() : nullptr;
+    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(unusedPort());
+    TypeParam driver;
+    driver.setCaFile(caFile);
+    driver.setReadTimeout(c.readTimeout);
+    const Outcome outcome = driver.perform({"GET", base + "/x"});
+    expectText(outcome, c.outcome, c.name);
+    EXPECT_EQ(outcome.read.empty() ? none : outcome.read.back(), expectedOf<TypeParam>(c.readTo)) << c.name;
+    // Nothing retried, no redirect followed.
+    if (server) {
+      EXPECT_LE(server->requests().size(), 1u) << c.name;
+    }
+  }
+}
+
+// A read time-out tells an answer that never came after the whole request (an upload the service may
+// still be processing) from one that stalled once begun, and from a body the service stopped taking.
+TYPED_TEST(TransportContract, AReadTimeOutTellsWhetherTheWholeRequestWentOutUnanswered) {
+  const struct {
+    const char* name;
+    RawReply reply;
+    qsizetype bodySize;
+    bool overdue;
+    std::string text;  // a prefix when it ends with "*"
+  } cases[] = {
+      {"nothing after the body", RawReply{kCreated, {}, 1500}, 100000, true, "Read timed out."},
+      {"a head begun", RawReply{"HTTP/1.1 201 Created\r\n", {{1500, "Content-Length: 0\r\n\r\n"}}}, 100000, true,
+       "Read timed out."},
+      {"a body begun", RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", {{1500, "cd"}}}, 100000, false,
+       "Read timed out."},
+      {"the body not taken", RawReply{kCreated, {}, 1500, false, 0}, 64 << 20, false, "Socket Error # 110*"},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    TypeParam driver;
+    driver.setReadTimeout(300);
+    QByteArray content(c.bodySize, 'b');
+    const auto file = bodyOf(content);
+    const Outcome outcome = driver.perform({"PUT", server.base() + "/", file.get()});
+    ASSERT_TRUE(outcome.error) << c.name << ": no failure";
+    EXPECT_EQ(answerOverdue(outcome.error->failure()), c.overdue) << c.name;
+    expectText(outcome, c.text, c.name);
+  }
+}
+
+// What the caller keeps of an answer is bounded; what it drops is read through and never held.
+TYPED_TEST(TransportContract, TheBodyIsKeptUpToItsLimitAndDroppedWhenAsked) {
+  const std::string big(1024 * 1024 + 1, 'b');
+  std::string chunked;
+  for (std::size_t i = 0; i < 64; ++i) chunked += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string answer;
+    AnswerBody answerBody;
+    std::string outcome;
+    int connections;  // after a second request
+  } cases[] = {
+      {"a kept body beyond 1 MiB fails",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       {},
+       "The answer's body is larger than the 1 MiB this request takes.",
+       2},
+      {"a chunked body beyond its limit fails", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::upTo(64 * 1024), "The answer's body is larger than the 64 KiB this request takes.", 2},
+      {"a body of exactly the limit is kept",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'k'),
+       {},
+       "body:" + std::string(1024 * 1024, 'k'),
+       1},
+      {"a dropped body is read through", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked,
+       AnswerBody::dropped(), "body:", 1},
+      {"a refused answer's body is read through and dropped",
+       "HTTP/1.1 507 Insufficient Storage\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       {},
+       "HTTP/1.1 507 Insufficient Storage",
+       1},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    TypeParam driver;
+    server.reply(c.answer);
+    server.reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz");
+    expectText(driver.perform({"GET", server.base() + "/", nullptr, c.answerBody}), c.outcome, c.name);
+    expectText(driver.perform({"GET", server.base() + "/"}), "body:z", c.name);
+    EXPECT_EQ(server.connections(), c.connections) << c.name;
+  }
+}
+
+// Pause holds the transfer as long as the user wants: no read time-out runs meanwhile, and the
+// request goes on where it stood.
+TYPED_TEST(TransportContract, APauseOutlastsTheReadTimeOut) {
+  constexpr qsizetype kLarge = 4 << 20;
+  const std::string large(kLarge, 'l');
+  const std::string small(100000, 's');
+  const auto sized = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* name;
+    const char* method;
+    qsizetype bodySize;  // of the request
+    RawReply reply;
+    ProgressPoint pauseAt;
+    PerDriver<std::string> outcome;
+    PerDriver<bool> released;  // the request ended after the Pause was released
+  } cases[] = {
+      {"while sending", "PUT", kLarge, RawReply{kCreated}, {WorkMode::Write, 1 << 20}, "body:", true},
+      {"while receiving", "GET", 0, RawReply{sized(large)}, {WorkMode::Read, 1 << 20}, "body:" + large, true},
+      // Differs today: the client holds inside the event of the last piece, the lane only before a next
+      // piece of a body. With none left to send the lane waits for the answer at once, its read time-out
+      // running though the user holds the transfer.
+      {"at the last piece sent, the answer later than the read time-out",
+       "PUT",
+       100000,
+       RawReply{kCreated, {}, 700},
+       {WorkMode::Write, 100000},
+       {"body:", "Read timed out."},
+       {true, false}},
+      // Differs today, likewise: with the answer's last piece taken the lane ends the request at once.
+      {"at the last piece of the answer",
+       "GET",
+       0,
+       RawReply{sized(small)},
+       {WorkMode::Read, 100000},
+       "body:" + small,
+       {true, false}},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    TypeParam driver;
+    driver.setReadTimeout(300);
+    QByteArray content(c.bodySize, 'p');
+    const auto file = bodyOf(content);
+    const Outcome outcome = driver.perform({c.method, server.base() + "/", file.get(), AnswerBody::upTo(kLarge)},
+                                           UserMoves{{}, c.pauseAt, 1000});
+    expectText(outcome, expectedOf<TypeParam>(c.outcome), c.name);
+    EXPECT_EQ(outcome.released, expectedOf<TypeParam>(c.released)) << c.name;
+  }
+}
+
+// What Stop does depends on where the transfer stands.
+TYPED_TEST(TransportContract, StopCutsAsTheTransferStandsAt) {
+  const std::string half(600, 'a');
+  const struct {
+    const char* name;
+    const char* method;
+    RawReply reply;
+    ProgressPoint stopAt;
+    std::string outcome;
+  } cases[] = {
+      {"while sending", "PUT", RawReply{kCreated}, {WorkMode::Write, 32768}, "Connection Closed Gracefully."},
+      {"after the last piece sent",
+       "PUT",
+       RawReply{kCreated},
+       {WorkMode::Write, 100000},
+       "Connection Closed Gracefully."},
+      {"sized body: the part received is the body",
+       "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n" + half, {{300, half}}},
+       {WorkMode::Read, 600},
+       "body:" + half},
+      {"body complete before the Stop",
+       "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + half},
+       {WorkMode::Read, 600},
+       "body:" + half},
+      {"chunked body fails",
+       "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", {{300, "0\r\n\r\n"}}},
+       {WorkMode::Read, 8},
+       "Connection Closed Gracefully."},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    TypeParam driver;
+    QByteArray content(100000, 'b');
+    const auto file = bodyOf(content);
+    expectText(driver.perform({c.method, server.base() + "/", file.get()}, UserMoves{c.stopAt}), c.outcome, c.name);
+  }
+}
+
+// Which connection carries each request of a sequence, to up to three hosts (servers 0, 1, 2).
+TYPED_TEST(TransportContract, KeptConnectionsCarryTheNextRequests) {
+  // What happens before a step's request: the service's close of its connection has arrived, or the
+  // user pressed Stop while no request was in flight.
+  enum class Before { Nothing, ServiceClose, UserStop };
+  struct Step {
+    int server;
+    RawReply reply;
+    std::string outcome;
+    PerDriver<int> connections;  // the server's, after the step
+    const char* method = "GET";
+    std::optional<ProgressPoint> stopAt = std::nullopt;
+    const char* host = "127.0.0.1";
+    Before before = Before::Nothing;
+  };
+  const std::string close = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nb";
+  const std::string stopped = "Connection Closed Gracefully.";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"kept for the same host unless the answer says close",
+       {{0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na"}, "body:a", 1},
+        {0, RawReply{close}, "body:b", 1},
+        {0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc"}, "body:c", 2},
+        {0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nd"}, "body:d", 3, "GET", {}, "localhost"}}},
+      {"closed by the service while idle: not used again",
+       {{0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", {}, 0, true}, "body:a", 1},
+        {0,
+         RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"},
+         "body:b",
+         2,
+         "GET",
+         {},
+         "127.0.0.1",
+         Before::ServiceClose}}},
+      // The bytes after the answer would otherwise be read as the next answer.
+      {"conflicting lengths discard the connection",
+       {{0,
+         RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n"
+                  "okHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
+         "The answer gives conflicting Content-Length values.", 1},
+        {0, RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal"}, "body:real", 2}}},
+      // The API host's and an upload host's; a third host closes the one that waited longest.
+      {"one kept per host for two hosts",
+       {{0, RawReply{kOk}, "body:ok", 1},
+        {1, RawReply{kOk}, "body:ok", 1},
+        {0, RawReply{kOk}, "body:ok", 1},
+        {1, RawReply{kOk}, "body:ok", 1},
+        {0, RawReply{kOk}, "body:ok", 1},
+        {2, RawReply{kOk}, "body:ok", 1},
+        {1, RawReply{kOk}, "body:ok", 2},
+        {0, RawReply{kOk}, "body:ok", 2}}},
+      // The other host's kept connection carries the next request.
+      {"Stop cuts only the connection of the request in progress",
+       {{0, RawReply{kOk}, "body:ok", 1},
+        {1, RawReply{kCreated}, stopped, 1, "PUT", ProgressPoint{WorkMode::Write, 32768}},
+        {0, RawReply{kOk}, "body:ok", 1},
+        {1, RawReply{kCreated}, "body:", 2, "PUT"}}},
+      // Differs today: outside a request the client's Stop closes every kept connection, while the Stop of
+      // an idle lane does nothing.
+      {"Stop while no request is in flight",
+       {{0, RawReply{kOk}, "body:ok", 1},
+        {0, RawReply{kOk}, "body:ok", {2, 1}, "GET", {}, "127.0.0.1", Before::UserStop}}},
+  };
+  for (const auto& c : cases) {
+    RawServer servers[3];
+    TypeParam driver;
+    QByteArray content(100000, 'u');
+    const auto file = bodyOf(content);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const std::string name = std::string(c.name) + ", step " + std::to_string(i + 1);
+      RawServer& server = servers[step.server];
+      server.reply(step.reply);
+      if (step.before == Before::ServiceClose) {
+        ASSERT_TRUE(serviceCloseArrived(server.port())) << name;
+      }
+      if (step.before == Before::UserStop) driver.stop();
+      expectText(driver.perform({step.method, server.base(step.host) + "/", file.get()}, UserMoves{step.stopAt}),
+                 step.outcome, name);
+      const int connections = expectedOf<TypeParam>(step.connections);
+      EXPECT_EQ(acceptedConnections(server, connections), connections) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace diskferry
