@@ -203,7 +203,9 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     }
   }
 
-  const StopSignals stop;
+  // The client carries the run control that the signals stop: from here on every request honours it.
+  HttpClient http;
+  const StopSignals stop(http.runControl());
   const QString token = accessTokenForCopy(settings, presetExpiry, console, stop);
   if (stop.requested()) {
     console.line(kCopyStoppedLine);
@@ -211,7 +213,6 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   }
   if (token.isEmpty()) return kExitNotStarted;
 
-  HttpClient http;
   http.setCaFile(settings.caFile);
   ConsoleCopyReport report(console, http, stop);
   http.setEvents(&report);

@@ -19,6 +19,7 @@
 #include "net/handles.h"
 #include "net/tls_sessions.h"
 #include "net/trust_store.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 
@@ -80,6 +81,8 @@ struct HttpClient::Impl {
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
   TransferEvents* events = nullptr;
+  RunControl ownControl;
+  RunControl* control = &ownControl;
   SocketWait socketWait;
   int connectTimeoutMs = 30000;
   int readTimeoutMs = 30000;
@@ -384,6 +387,8 @@ void HttpClient::setCaFile(const QString& path) {
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }
 TransferEvents* HttpClient::events() const { return m_impl->events; }
+void HttpClient::setRunControl(RunControl* control) { m_impl->control = control ? control : &m_impl->ownControl; }
+RunControl& HttpClient::runControl() const { return *m_impl->control; }
 void HttpClient::setSocketWait(SocketWait wait) { m_impl->socketWait = std::move(wait); }
 int HttpClient::connectTimeout() const { return m_impl->connectTimeoutMs; }
 int HttpClient::readTimeout() const { return m_impl->readTimeoutMs; }

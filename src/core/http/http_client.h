@@ -15,6 +15,8 @@ class QIODevice;
 
 namespace diskferry {
 
+class RunControl;
+
 enum class WorkMode { Read, Write };
 
 // What the owner of the client does on its transfer events. The events fire on the caller's
@@ -72,6 +74,9 @@ class HttpClient {
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
   TransferEvents* events() const;
+  // The Stop and Pause its requests honour: its own until another is lent to it.
+  void setRunControl(RunControl* control);
+  RunControl& runControl() const;
   // How a request waits for its socket: up to timeoutMs for it to be ready for `what` (POLLIN or
   // POLLOUT), true when it is. Unset, the wait is a plain poll, and the thread's other events are
   // handled only between its slices; a run with requests beside the client's (a parallel copy

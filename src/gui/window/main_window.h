@@ -12,6 +12,7 @@
 #include "auth/oauth2_authenticator.h"
 #include "copy/list_file.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 
 class QAction;
 class QKeyEvent;
@@ -69,11 +70,12 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   TOAuth2Authenticator OAuth2Authenticator1;
   TForm2* Form2 = nullptr;  // the new-folder dialog, created hidden with the window
 
-  // State the handlers share.
+  // State the handlers share. Stop and Pause are the run control's that idHTTP carries to every
+  // request, which the copy run reads too.
   QString Token;
   bool FlsConnect = false;
-  bool FlsStopCopy = false;
-  bool FlsPause = false;
+  bool& FlsStopCopy = idHTTP.runControl().stopFlag();
+  bool& FlsPause = idHTTP.runControl().pauseFlag();
   std::unique_ptr<QStringList> ListIndexExpanding;  // absent until the first sign-in dialog closes
 
   const Settings& settings() const { return m_settings; }
