@@ -89,7 +89,6 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   void stepped(bool force) {
     QCoreApplication::processEvents();
     draw(force);
-    if (m_stop.requested()) m_http.disconnect();
   }
 
   void draw(bool force) {
@@ -206,6 +205,8 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   // The client carries the run control that the signals stop: from here on every request honours it.
   HttpClient http;
   const StopSignals stop(http.runControl());
+  // A command told to stop stops now, also a request that waits for its answer.
+  http.runControl().setStopAtOnce(true);
   const QString token = accessTokenForCopy(settings, presetExpiry, console, stop);
   if (stop.requested()) {
     console.line(kCopyStoppedLine);

@@ -19,6 +19,7 @@
 #include "copy/retry_rule.h"
 #include "http/async_lane.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 
@@ -38,49 +39,65 @@ constexpr int kBegunAtMost = 1 << 16;
 // wait (the run was held) the lane asks a new one.
 constexpr int kLinkFreshMs = 60'000;
 
-// The run's own blocking requests wait for their socket in the thread's event loop, so that the
+// The run's own blocking requests wait for their sockets in the thread's event loop, so that the
 // lanes' sockets and timers are served meanwhile, not only between wait slices.
-bool waitInEventLoop(int socket, short what, int timeoutMs) {
-  QSocketNotifier notifier(socket, (what & POLLOUT) != 0 ? QSocketNotifier::Write : QSocketNotifier::Read);
-  bool ready = false;
-  QObject::connect(&notifier, &QSocketNotifier::activated, [&ready, &notifier] {
-    ready = true;
-    notifier.setEnabled(false);
-  });
+int waitInEventLoop(pollfd* sockets, std::size_t count, int timeoutMs) {
+  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+  int ready = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    pollfd& socket = sockets[i];
+    socket.revents = 0;
+    for (const short what : {short(POLLIN), short(POLLOUT)}) {
+      if ((socket.events & what) == 0) continue;
+      auto& notifier = notifiers.emplace_back(std::make_unique<QSocketNotifier>(
+          socket.fd, what == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write));
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, [&ready, &socket, what, raw = notifier.get()] {
+        if (socket.revents == 0) ++ready;
+        socket.revents |= what;
+        raw->setEnabled(false);
+      });
+    }
+  }
   QTimer slice;
   slice.setSingleShot(true);
   slice.start(timeoutMs);
-  while (!ready && slice.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (ready == 0 && slice.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return ready;
 }
 
 // While the run makes an item ready, the client's requests (its folder chain, its upload link) carry
-// no file's bytes: they leave the current-transfer bar to the lanes' uploads, and a Stop cuts them.
+// no file's bytes: they leave the current-transfer bar to the lanes' uploads.
 class ReadyingEvents final : public TransferEvents {
  public:
-  ReadyingEvents(HttpClient& http, CopyReport& report) : m_http(http), m_report(report), m_owner(http.events()) {
-    m_http.setEvents(this);
-  }
+  explicit ReadyingEvents(HttpClient& http) : m_http(http), m_owner(http.events()) { m_http.setEvents(this); }
   ~ReadyingEvents() override { m_http.setEvents(m_owner); }
   ReadyingEvents(const ReadyingEvents&) = delete;
   ReadyingEvents& operator=(const ReadyingEvents&) = delete;
 
-  void workBegin(WorkMode, std::int64_t) override { cutOnStop(); }
-  void work(WorkMode, std::int64_t) override { cutOnStop(); }
+  void workBegin(WorkMode, std::int64_t) override {}
+  void work(WorkMode, std::int64_t) override {}
   void workEnd(WorkMode) override {}
   void waiting() override {
     if (m_owner) m_owner->waiting();
-    cutOnStop();
   }
 
  private:
-  void cutOnStop() {
-    if (m_report.stopRequested()) m_http.disconnect();
-  }
-
   HttpClient& m_http;
-  CopyReport& m_report;
   TransferEvents* m_owner;
+};
+
+// A lane's uploads move the current-transfer bar.
+class LaneEvents final : public TransferEvents {
+ public:
+  explicit LaneEvents(std::function<void()> moved) : m_moved(std::move(moved)) {}
+  void workBegin(WorkMode mode, std::int64_t) override { work(mode, 0); }
+  void work(WorkMode mode, std::int64_t) override {
+    if (mode == WorkMode::Write) m_moved();
+  }
+  void workEnd(WorkMode) override {}
+
+ private:
+  std::function<void()> m_moved;
 };
 
 }  // namespace
@@ -99,18 +116,20 @@ class ReadyingEvents final : public TransferEvents {
 class ParallelRun {
  public:
   ParallelRun(CopyEngine& engine, const QString& destination, const UploadList& items)
-      : m_engine(engine), m_report(engine.m_report), m_api(engine.m_api), m_destination(destination), m_items(items) {
-    m_shared.connectTimeoutMs = m_api.http.connectTimeout();
-    m_shared.readTimeoutMs = m_api.http.readTimeout();
-    m_shared.caFile = m_api.http.caFile();
-    m_shared.held = [this] { return m_report.pauseRequested() && !m_report.stopRequested(); };
-    m_shared.moved = [this](WorkMode mode, std::int64_t) {
-      if (mode == WorkMode::Write) showBytes();
-    };
-    for (int i = 0; i < engine.m_options.parallel; ++i) m_lanes.push_back(std::make_unique<AsyncLane>(m_shared));
+      : m_engine(engine), m_report(engine.m_report), m_api(engine.m_api), m_destination(destination), m_items(items),
+        m_control(m_api.http.runControl()), m_stopAtOnce(m_control.stopAtOnce()) {
+    for (int i = 0; i < engine.m_options.parallel; ++i) {
+      m_lanes.push_back(std::make_unique<AsyncLane>(m_api.http.context()));
+      m_lanes.back()->setEvents(&m_laneEvents);
+    }
     m_api.http.setSocketWait(&waitInEventLoop);
+    // The client's own requests are cut at once by a Stop, as the lanes are.
+    m_control.setStopAtOnce(true);
   }
-  ~ParallelRun() { m_api.http.setSocketWait({}); }
+  ~ParallelRun() {
+    m_api.http.setSocketWait({});
+    m_control.setStopAtOnce(m_stopAtOnce);
+  }
   ParallelRun(const ParallelRun&) = delete;
   ParallelRun& operator=(const ParallelRun&) = delete;
 
@@ -201,7 +220,7 @@ class ParallelRun {
   // already.
   Item* prepare() {
     Item& item = begin(m_next);
-    const ReadyingEvents quiet(m_api.http, m_report);
+    const ReadyingEvents quiet(m_api.http);
     const CopyEngine::Target target = m_engine.targetOf(m_destination, item.line);
     QString errorText;
     item.remoteFile = m_engine.ensureFolderChain(target.directory, target.fileName, errorText);
@@ -255,7 +274,7 @@ class ParallelRun {
     std::optional<HttpError> failure;
     std::optional<UploadLink> link;
     {
-      const ReadyingEvents quiet(m_api.http, m_report);
+      const ReadyingEvents quiet(m_api.http);
       link = requestUploadLink(m_api, item.remoteFile, &failure);
     }
     if (failure) return gaveUp(item, std::move(*failure), {});
@@ -268,7 +287,7 @@ class ParallelRun {
   void start(Item& item, AsyncLane& lane) {
     if (item.link && item.linkAge.hasExpired(kLinkFreshMs)) item.link.reset();
     if (item.link) return send(item, lane);
-    lane.start("GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{},
+    lane.start(HttpRequest{"GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{}},
                [this, &item, &lane](LaneAnswer answer) {
                  linkAnswered(item, lane, std::move(answer));
                  fill();
@@ -290,7 +309,7 @@ class ParallelRun {
     if (const auto refused = uploadAddressRefused(item.link->href))
       return end(item, false, uploadFailedLine(item.line, QString::fromUtf8(refused->what())));
     item.size = item.file->size();
-    lane.start("PUT", item.link->href, diskHeaders(m_api), item.file.get(), AnswerBody::dropped(),
+    lane.start(HttpRequest{"PUT", item.link->href, diskHeaders(m_api), item.file.get(), AnswerBody::dropped()},
                [this, &item](LaneAnswer uploaded) {
                  uploadAnswered(item, std::move(uploaded));
                  fill();
@@ -392,7 +411,9 @@ class ParallelRun {
   const DiskApi& m_api;
   const QString& m_destination;
   const UploadList& m_items;
-  LaneShared m_shared;
+  RunControl& m_control;
+  const bool m_stopAtOnce;
+  LaneEvents m_laneEvents{[this] { showBytes(); }};
   std::vector<std::unique_ptr<AsyncLane>> m_lanes;
   // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that lanes can hold on to theirs.

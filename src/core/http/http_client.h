@@ -1,14 +1,15 @@
 #pragma once
 
+#include <poll.h>
+
 #include <QString>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "http/response_reader.h"
+#include "http/transfer_events.h"
 #include "http/transport_failure.h"
 
 class QIODevice;
@@ -16,50 +17,14 @@ class QIODevice;
 namespace diskferry {
 
 class RunControl;
+class TransportContext;
 
-enum class WorkMode { Read, Write };
-
-// What the owner of the client does on its transfer events. The events fire on the caller's
-// thread from inside a running request.
-class TransferEvents {
- public:
-  virtual ~TransferEvents() = default;
-  virtual void workBegin(WorkMode mode, std::int64_t workCountMax) = 0;
-  virtual void work(WorkMode mode, std::int64_t workCount) = 0;
-  virtual void workEnd(WorkMode mode) = 0;
-  // Called every few tens of milliseconds while a request waits with no data moving (connecting,
-  // waiting for the answer), outside the three events. By default it lets the thread process its
-  // pending events, so that a window stays responsive however long the service keeps silent.
-  virtual void waiting();
-};
-
-// A failed request; what() is the failure text in UTF-8 (a status line as received, or the
-// transport's message). failure() tells what went wrong where, for callers that act on the kind:
-// its code is CURLE_HTTP_RETURNED_ERROR with status() the refused answer's status (and its
-// Retry-After value, if any), or the transport's own code (a time-out, a reset, a cut connection)
-// with status() 0.
-class HttpError : public std::runtime_error {
- public:
-  explicit HttpError(const TransportFailure& failure, int status = 0, std::string retryAfter = {})
-      : std::runtime_error(failureText(failure)), m_failure(failure), m_status(status),
-        m_retryAfter(std::move(retryAfter)) {}
-  // A request refused before it went out, for a reason of the caller's.
-  explicit HttpError(const std::string& text) : std::runtime_error(text) {}
-
-  const TransportFailure& failure() const { return m_failure; }
-  int status() const { return m_status; }
-  const std::string& retryAfter() const { return m_retryAfter; }
-
- private:
-  TransportFailure m_failure;
-  int m_status = 0;
-  std::string m_retryAfter;
-};
-
-// The one HTTP/1.1 client that carries every disk request (idHTTP): kept connections (one per scheme,
-// host and port, at most two: the API host's and the current upload host's; a third closes the one
-// that has waited longest), the TLS sessions that a connection made again to a host resumes, a custom
-// header list, cookies, the two time-outs and the transfer events.
+// The one HTTP/1.1 client that carries every disk request (idHTTP): a blocking loop around the one
+// exchange (http/exchange.h), which waits for its socket, lets the thread handle its events between
+// waits and holds the request while Pause holds it. It keeps one connection per scheme, host and port
+// for the last two hosts (the API host's and the current upload host's), a custom header list, and the
+// transport context (time-outs, trust, TLS sessions, cookies, run control) that it lends to the lanes
+// of a copy run.
 class HttpClient {
  public:
   HttpClient();
@@ -74,19 +39,18 @@ class HttpClient {
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
   TransferEvents* events() const;
-  // The Stop and Pause its requests honour: its own until another is lent to it.
+  // The Stop and Pause every request honours at its transfer events; the client's own inert one
+  // until one is set.
   void setRunControl(RunControl* control);
   RunControl& runControl() const;
-  // How a request waits for its socket: up to timeoutMs for it to be ready for `what` (POLLIN or
-  // POLLOUT), true when it is. Unset, the wait is a plain poll, and the thread's other events are
-  // handled only between its slices; a run with requests beside the client's (a parallel copy
-  // run's lanes) waits in the thread's event loop instead, so that theirs go on meanwhile.
-  using SocketWait = std::function<bool(int socket, short what, int timeoutMs)>;
+  // How a request waits for its sockets: like poll(), up to timeoutMs for one of them to be ready
+  // (filling revents), the number of those that are. Unset, it is poll() itself, and the thread's other
+  // events are handled only between its slices; a run with requests beside the client's (a parallel
+  // copy run's lanes) waits in the thread's event loop instead, so that theirs go on meanwhile.
+  using SocketWait = std::function<int(pollfd* sockets, std::size_t count, int timeoutMs)>;
   void setSocketWait(SocketWait wait);
-  // What requests made beside the client (a parallel copy run's lanes) take over from it.
-  int connectTimeout() const;
-  int readTimeout() const;
-  QString caFile() const;
+  // What requests made beside the client (a parallel copy run's lanes) share with it.
+  TransportContext& context() const;
 
   void clearCustomHeaders();
   void addCustomHeader(const std::string& name, const std::string& value);

@@ -10,11 +10,6 @@ namespace {
 const std::string kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const std::string kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool hasControl(const std::string& s) { return std::any_of(s.begin(), s.end(), isControl); }
@@ -29,11 +24,16 @@ TransportFailure invalidUrl() {
 
 }  // namespace
 
+std::string lowerCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
 std::variant<Url, TransportFailure> parseUrl(const std::string& url) {
   Url u;
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return invalidUrl();
-  const std::string scheme = lower(url.substr(0, schemeEnd));
+  const std::string scheme = lowerCase(url.substr(0, schemeEnd));
   if (scheme == "https") {
     u.https = true;
   } else if (scheme == "http") {
@@ -94,7 +94,7 @@ std::variant<std::string, TransportFailure> buildRequestHead(const std::string& 
   HeaderList lines = custom;
   const auto own = [&lines](const std::string& name, const std::string& value) {
     const auto at =
-        std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return lower(line.first) == lower(name); });
+        std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return lowerCase(line.first) == lowerCase(name); });
     if (at != lines.end())
       at->second = value;
     else

@@ -25,6 +25,9 @@ struct Url {
 // lines of its own into the request.
 std::variant<Url, TransportFailure> parseUrl(const std::string& url);
 
+// The text in ASCII lower case: host names and header names compare without regard to case.
+std::string lowerCase(std::string text);
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The request head as it goes on the wire, in one piece: the request line, Content-Length when

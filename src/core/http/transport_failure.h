@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace diskferry {
 
@@ -31,5 +33,28 @@ inline bool answerOverdue(const TransportFailure& failure) {
 // The one place where a failure becomes the text the user reads ("Read timed out.",
 // "Socket Error # 111" CR LF "Connection refused", a status line as received, ...).
 std::string failureText(const TransportFailure& failure);
+
+// A failed request; what() is the failure text in UTF-8 (a status line as received, or the
+// transport's message). failure() tells what went wrong where, for callers that act on the kind:
+// its code is CURLE_HTTP_RETURNED_ERROR with status() the refused answer's status (and its
+// Retry-After value, if any), or the transport's own code (a time-out, a reset, a cut connection)
+// with status() 0.
+class HttpError : public std::runtime_error {
+ public:
+  explicit HttpError(const TransportFailure& failure, int status = 0, std::string retryAfter = {})
+      : std::runtime_error(failureText(failure)), m_failure(failure), m_status(status),
+        m_retryAfter(std::move(retryAfter)) {}
+  // A request refused before it went out, for a reason of the caller's.
+  explicit HttpError(const std::string& text) : std::runtime_error(text) {}
+
+  const TransportFailure& failure() const { return m_failure; }
+  int status() const { return m_status; }
+  const std::string& retryAfter() const { return m_retryAfter; }
+
+ private:
+  TransportFailure m_failure;
+  int m_status = 0;
+  std::string m_retryAfter;
+};
 
 }  // namespace diskferry

@@ -77,6 +77,8 @@ void TfrmYaDisk::Button6Click() {
   Button6->setChecked(FlsPause);
 }
 
+// The three transfer events let the window handle its input once and move the bar; after each of them
+// the request itself holds while FlsPause is set and is cut once FlsStopCopy is (its run control).
 void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
   QCoreApplication::processEvents();
   changingOften(ProgressBarCurrent);
@@ -84,16 +86,12 @@ void TfrmYaDisk::idHTTPWorkBegin(WorkMode, std::int64_t AWorkCountMax) {
   ProgressBarCurrent->setProperty(kTransferSize, qlonglong(AWorkCountMax));
   ProgressBarCurrent->setMaximum(AWorkCountMax > INT_MAX ? kPerMille
                                                          : static_cast<int>(static_cast<std::uint32_t>(AWorkCountMax)));
-  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (FlsStopCopy) idHTTP.disconnect();
 }
 
 void TfrmYaDisk::idHTTPWork(WorkMode, std::int64_t AWorkCount) {
   QCoreApplication::processEvents();
   changingOften(ProgressBarCurrent);
   ProgressBarCurrent->setValue(barValue(ProgressBarCurrent, AWorkCount));
-  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (FlsStopCopy) idHTTP.disconnect();
 }
 
 void TfrmYaDisk::showTransfersInFlight(std::int64_t count, std::int64_t size) {
@@ -112,8 +110,6 @@ void TfrmYaDisk::idHTTPWorkEnd(WorkMode) {
   QCoreApplication::processEvents();
   changingOften(ProgressBarCurrent);
   ProgressBarCurrent->setValue(0);
-  while (FlsPause) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  if (FlsStopCopy) idHTTP.disconnect();
 }
 
 }  // namespace diskferry

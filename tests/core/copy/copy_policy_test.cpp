@@ -22,6 +22,7 @@
 #include "copy/list_file.h"
 #include "copy/overdue_upload.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
@@ -34,10 +35,10 @@ using test::randomBytes;
 
 const QString kStopped = QStringLiteral("Ошибка копирования файла: %1, ErrorMessage: Connection Closed Gracefully.");
 
-// The window's side of a run, recorded: the report's calls, and the client's transfer events, where
-// Pause holds the request in progress and Stop cuts it, as the window's handlers do. The serial run
-// learns of Pause and Stop through the events, the run side by side through the report. Waits pass
-// at once unless waitsTakeTime is set; the hooks stand for the user's clicks.
+// The window's side of a run, recorded: the report's calls and the client's transfer events. Stop and
+// Pause are the client's run control's, as the window's buttons set them: every request holds and is
+// cut by them at its transfer events, and the run reads them between its steps. Waits pass at once
+// unless waitsTakeTime is set; the hooks stand for the user's clicks.
 class RecordingHarness final : public CopyReport, public TransferEvents {
  public:
   struct Done {
@@ -49,8 +50,8 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
 
   explicit RecordingHarness(HttpClient& http) : m_http(http) {}
 
-  void pressStop() { m_stop = true; }
-  void pressPause() { m_pause = !m_pause; }
+  void pressStop() { control().stop(); }
+  void pressPause() { control().setPaused(!control().paused()); }
   // Bytes sent of the uploads in flight, of their sizes together, as last told.
   std::int64_t sent() const { return m_sent; }
 
@@ -62,7 +63,8 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     onItemDone = {};
     onMoved = {};
     waitsTakeTime = false;
-    m_stop = m_pause = false;
+    control().stopFlag() = false;
+    control().setPaused(false);
   }
 
   // CopyReport
@@ -72,30 +74,14 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     done.push_back({copied, processed, total, lines.size()});
     if (onItemDone) onItemDone();
   }
-  bool stopRequested() override { return m_stop; }
-  bool goOn() override {
-    QCoreApplication::processEvents();
-    hold();
-    return !m_stop;
-  }
+  bool stopRequested() override { return control().stopped(); }
+  bool goOn() override { return control().goOn(); }
   bool wait(milliseconds duration) override {
     waits.push_back(duration);
-    if (!waitsTakeTime) return !m_stop;
-    // As the window waits: Pause holds the time, Stop ends the wait.
-    QTimer tick;
-    tick.start(20);
-    QElapsedTimer clock;
-    clock.start();
-    milliseconds left = duration;
-    while (!m_stop) {
-      if (!m_pause && left.count() <= 0) return true;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      const milliseconds passed(clock.restart());
-      if (!m_pause) left -= passed;
-    }
-    return false;
+    if (!waitsTakeTime) return !control().stopped();
+    return control().wait(duration);
   }
-  bool pauseRequested() override { return m_pause; }
+  bool pauseRequested() override { return control().paused(); }
   void transfersMoved(std::int64_t sent, std::int64_t size) override { moved(sent, size); }
 
   // TransferEvents
@@ -125,20 +111,10 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     m_sent = sent;
     if (onMoved) onMoved(sent, size);
   }
-  void step() {
-    QCoreApplication::processEvents();
-    hold();
-    if (m_stop) m_http.disconnect();
-  }
-  void hold() {
-    QTimer tick;
-    tick.start(20);
-    while (m_pause && !m_stop) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
+  void step() { QCoreApplication::processEvents(); }
+  RunControl& control() { return m_http.runControl(); }
 
   HttpClient& m_http;
-  bool m_stop = false;
-  bool m_pause = false;
   std::int64_t m_size = 0;
   std::int64_t m_sent = 0;
 };

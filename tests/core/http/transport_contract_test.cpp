@@ -1,7 +1,7 @@
-// The exchange on the wire is one contract with two drivers: the blocking HttpClient, which reports its
-// progress through transfer events and is stopped and held from inside them, and the AsyncLane, which
-// the event loop drives and which reports its progress through LaneShared::moved. Each case below is
-// written once and runs over both drivers; only the driver adapters know either API.
+// The exchange on the wire is one contract with two drivers: the blocking HttpClient, which the window
+// stops and holds through its run control, and the AsyncLane, which the event loop drives and which a
+// copy run cuts. Both report their progress as transfer events. Each case below is written once and
+// runs over both drivers; only the driver adapters know either API.
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -28,7 +28,9 @@
 
 #include "http/async_lane.h"
 #include "http/http_client.h"
+#include "http/transport_context.h"
 #include "http/transport_failure.h"
+#include "shell/run_control.h"
 #include "fixtures/raw_server.h"
 
 namespace diskferry {
@@ -40,7 +42,7 @@ using test::TestCa;
 using test::TlsIdentity;
 
 // One request as a case states it.
-struct Exchange {
+struct Request {
   std::string method = "GET";
   std::string url;
   QIODevice* body = nullptr;  // for a PUT; nullptr sends an empty body
@@ -89,14 +91,15 @@ void expectText(const Outcome& outcome, const std::string& expected, const std::
   EXPECT_TRUE(text == expected) << name << ": got \"" << shown(text) << "\", expected \"" << shown(expected) << "\"";
 }
 
-// The part both adapters share: records the progress and carries out the user's moves when their
-// point is reached.
-class Progress {
+// The part both adapters share: records the progress of the request's bodies and carries out the
+// user's moves when their point is reached. Pause is the run control's, and lasts pauseMs, counted by
+// the thread's event loop.
+class Progress : public TransferEvents {
  public:
-  Progress() {
+  explicit Progress(RunControl& control) : m_control(control) {
     m_release.setSingleShot(true);
     QObject::connect(&m_release, &QTimer::timeout, [this] {
-      m_paused = false;
+      m_control.setPaused(false);
       if (m_outcome) m_outcome->released = true;
     });
   }
@@ -106,59 +109,64 @@ class Progress {
     m_moves = std::move(moves);
     m_stopped = false;
     m_pauseBegun = false;
-    m_paused = false;
   }
   void end() {
     m_outcome = nullptr;
     m_release.stop();
-    m_paused = false;
+    m_control.setPaused(false);
   }
 
-  // Returns true when the request is to be stopped now. A Pause begun here lasts pauseMs, counted by
-  // the thread's event loop.
-  bool reached(WorkMode mode, std::int64_t count) {
-    if (!m_outcome) return false;
+  // What the driver does for the user's Stop.
+  std::function<void()> stop;
+
+ private:
+  void workBegin(WorkMode, std::int64_t) override {}
+  void work(WorkMode mode, std::int64_t count) override {
+    if (!m_outcome) return;
     (mode == WorkMode::Write ? m_outcome->written : m_outcome->read).push_back(count);
     if (m_moves.pauseAt && !m_pauseBegun && due(*m_moves.pauseAt, mode, count)) {
       m_pauseBegun = true;
-      m_paused = true;
+      m_control.setPaused(true);
       m_release.start(m_moves.pauseMs);
     }
     if (m_moves.stopAt && !m_stopped && due(*m_moves.stopAt, mode, count)) {
       m_stopped = true;
-      return true;
+      stop();
     }
-    return false;
   }
-  bool paused() const { return m_paused; }
+  void workEnd(WorkMode) override {}
+  void waiting() override {}
 
- private:
   static bool due(const ProgressPoint& point, WorkMode mode, std::int64_t count) {
     return point.mode == mode && count >= point.count;
   }
 
+  RunControl& m_control;
   Outcome* m_outcome = nullptr;
   UserMoves m_moves;
   bool m_stopped = false;
   bool m_pauseBegun = false;
-  bool m_paused = false;
   QTimer m_release;
 };
 
-// The blocking client, as the window drives it: Stop is disconnect() from inside a work event, Pause
-// holds that event in the thread's event loop.
-class BlockingDriver final : private TransferEvents {
+// The blocking client, as the window drives it: Stop and Pause are its run control's, set from inside
+// a transfer event; a Stop holds until the next command begins, which clears it.
+class BlockingDriver {
  public:
-  BlockingDriver() { m_http.setEvents(this); }
+  BlockingDriver() {
+    m_http.setEvents(&m_progress);
+    m_progress.stop = [this] { m_http.runControl().stop(); };
+  }
 
   void setReadTimeout(int milliseconds) { m_http.setReadTimeout(milliseconds); }
   void setCaFile(const QString& path) { m_http.setCaFile(path); }
 
-  // The user's Stop while no request is in flight.
+  // The client's disconnect while no request is in flight.
   void stop() { m_http.disconnect(); }
 
-  Outcome perform(const Exchange& exchange, UserMoves moves = {}) {
+  Outcome perform(const Request& exchange, UserMoves moves = {}) {
     Outcome outcome;
+    m_http.runControl().stopFlag() = false;
     m_progress.begin(outcome, std::move(moves));
     m_http.clearCustomHeaders();
     for (const auto& [name, value] : exchange.headers) m_http.addCustomHeader(name, value);
@@ -174,39 +182,27 @@ class BlockingDriver final : private TransferEvents {
   }
 
  private:
-  void workBegin(WorkMode, std::int64_t) override {}
-  void work(WorkMode mode, std::int64_t count) override {
-    const bool stop = m_progress.reached(mode, count);
-    while (m_progress.paused()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (stop) m_http.disconnect();
-  }
-  void workEnd(WorkMode) override {}
-
   HttpClient m_http;
-  Progress m_progress;
+  Progress m_progress{m_http.runControl()};
 };
 
-// The lane, as a parallel run drives it: the event loop runs until the request is done; Stop is
-// cut() as soon as the lane reports the point, Pause is LaneShared::held.
+// The lane, as a copy run drives it: the event loop runs until the request is done; Stop is cut() as
+// soon as the lane reports the point, Pause the run control of the context the lane works in.
 class LaneDriver {
  public:
   LaneDriver() {
-    m_shared.held = [this] { return m_progress.paused(); };
-    m_shared.moved = [this](WorkMode mode, std::int64_t count) {
-      if (m_progress.reached(mode, count)) m_lane.cut();
-    };
+    m_context.control = &m_control;
+    m_lane.setEvents(&m_progress);
+    m_progress.stop = [this] { m_lane.cut(); };
   }
 
-  void setReadTimeout(int milliseconds) { m_shared.readTimeoutMs = milliseconds; }
-  void setCaFile(const QString& path) {
-    m_shared.caFile = path;
-    m_shared.trust.reset();
-  }
+  void setReadTimeout(int milliseconds) { m_context.readTimeoutMs = milliseconds; }
+  void setCaFile(const QString& path) { m_context.setCaFile(path); }
 
   // The user's Stop while no request is in flight.
   void stop() { m_lane.cut(); }
 
-  Outcome perform(const Exchange& exchange, UserMoves moves = {}) {
+  Outcome perform(const Request& exchange, UserMoves moves = {}) {
     Outcome outcome;
     m_progress.begin(outcome, std::move(moves));
     // Shared with done, which would outlive this call on a lane that never ends its request.
@@ -217,7 +213,7 @@ class LaneDriver {
     auto waiting = std::make_shared<Waiting>();
     QEventLoop loop;
     waiting->loop = &loop;
-    m_lane.start(exchange.method, exchange.url, exchange.headers, exchange.body, exchange.answerBody,
+    m_lane.start(HttpRequest{exchange.method, exchange.url, exchange.headers, exchange.body, exchange.answerBody},
                  [waiting](LaneAnswer answer) {
                    waiting->answer = std::move(answer);
                    if (waiting->loop) waiting->loop->quit();
@@ -248,9 +244,10 @@ class LaneDriver {
   // Far beyond the longest case (a Pause of a second, a service silent for a second and a half).
   static constexpr int kBound = 60000;
 
-  LaneShared m_shared;
-  Progress m_progress;
-  AsyncLane m_lane{m_shared};
+  RunControl m_control;
+  TransportContext m_context;
+  Progress m_progress{m_control};
+  AsyncLane m_lane{m_context};
 };
 
 template <typename Driver>
@@ -499,14 +496,9 @@ TYPED_TEST(TransportContract, EachFailureHasItsText) {
        "Invalid status line: SSH-2.0-OpenSSH_9.2"},
       {"a head without end", plain(RawReply{"HTTP/1.1 200 OK\r\n" + std::string(300 * 1024, 'h'), {}, 0, true}),
        "127.0.0.1", 30000, "The answer's header is too large."},
-      // Differs today: the client reports a piece once it has been taken without failing the answer, the
-      // lane every piece it fed, the one that failed included.
-      {"invalid chunk",
-       plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}),
-       "127.0.0.1",
-       30000,
-       "Invalid chunk in the answer's body.",
-       {none, 4}},
+      // A piece that fails the answer is not reported as taken.
+      {"invalid chunk", plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}),
+       "127.0.0.1", 30000, "Invalid chunk in the answer's body."},
       {"conflicting lengths", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\nok"}),
        "127.0.0.1", 30000, "The answer gives conflicting Content-Length values."},
   };
@@ -616,29 +608,22 @@ TYPED_TEST(TransportContract, APauseOutlastsTheReadTimeOut) {
     qsizetype bodySize;  // of the request
     RawReply reply;
     ProgressPoint pauseAt;
-    PerDriver<std::string> outcome;
-    PerDriver<bool> released;  // the request ended after the Pause was released
+    std::string outcome;
+    bool released;  // the request ended after the Pause was released
   } cases[] = {
       {"while sending", "PUT", kLarge, RawReply{kCreated}, {WorkMode::Write, 1 << 20}, "body:", true},
       {"while receiving", "GET", 0, RawReply{sized(large)}, {WorkMode::Read, 1 << 20}, "body:" + large, true},
-      // Differs today: the client holds inside the event of the last piece, the lane only before a next
-      // piece of a body. With none left to send the lane waits for the answer at once, its read time-out
-      // running though the user holds the transfer.
+      // Held inside the event of the last piece: the wait for the answer, and its read time-out, begin
+      // once the pause is lifted.
       {"at the last piece sent, the answer later than the read time-out",
        "PUT",
        100000,
        RawReply{kCreated, {}, 700},
        {WorkMode::Write, 100000},
-       {"body:", "Read timed out."},
-       {true, false}},
-      // Differs today, likewise: with the answer's last piece taken the lane ends the request at once.
-      {"at the last piece of the answer",
-       "GET",
-       0,
-       RawReply{sized(small)},
-       {WorkMode::Read, 100000},
-       "body:" + small,
-       {true, false}},
+       "body:",
+       true},
+      {"at the last piece of the answer", "GET", 0, RawReply{sized(small)}, {WorkMode::Read, 100000}, "body:" + small,
+       true},
   };
   for (const auto& c : cases) {
     RawServer server;
@@ -649,8 +634,8 @@ TYPED_TEST(TransportContract, APauseOutlastsTheReadTimeOut) {
     const auto file = bodyOf(content);
     const Outcome outcome = driver.perform({c.method, server.base() + "/", file.get(), AnswerBody::upTo(kLarge)},
                                            UserMoves{{}, c.pauseAt, 1000});
-    expectText(outcome, expectedOf<TypeParam>(c.outcome), c.name);
-    EXPECT_EQ(outcome.released, expectedOf<TypeParam>(c.released)) << c.name;
+    expectText(outcome, c.outcome, c.name);
+    EXPECT_EQ(outcome.released, c.released) << c.name;
   }
 }
 

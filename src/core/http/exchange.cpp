@@ -1,0 +1,360 @@
+#include "http/exchange.h"
+
+#include <QIODevice>
+#include <QStringDecoder>
+#include <algorithm>
+#include <utility>
+
+#include "http/transport_context.h"
+#include "shell/run_control.h"
+
+namespace diskferry {
+
+namespace {
+
+// Bodies move in pieces of at most this size in both directions; every piece is one work event.
+constexpr std::size_t kPiece = 32 * 1024;
+
+std::string trim(const std::string& s) {
+  const auto begin = s.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+// A refused answer (not 2xx) as the error every request fails with.
+HttpError refusedAnswer(const ResponseReader::Head& head) {
+  return HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, head.statusLine}, head.code,
+                   head.retryAfter);
+}
+
+}  // namespace
+
+QString decodeBody(const std::string& body, const std::string& contentType) {
+  std::string charset;
+  const std::string type = lowerCase(contentType);
+  if (const auto at = type.find("charset="); at != std::string::npos) {
+    charset = trim(type.substr(at + 8, type.find(';', at) - at - 8));
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+      charset = charset.substr(1, charset.size() - 2);
+  }
+  if (!charset.empty()) {
+    QStringDecoder decoder(charset.c_str());
+    if (decoder.isValid()) return decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
+  }
+  return QString::fromLatin1(body.data(), qsizetype(body.size()));
+}
+
+Exchange::Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest request, TransferEvents* events)
+    : m_context(context), m_pool(pool), m_request(std::move(request)), m_events(events),
+      m_reader(m_request.answerBody) {}
+
+Exchange::Wait Exchange::step() {
+  if (m_atEvent) {
+    const RunControl* control = m_context.control;
+    // Pause holds the request inside the event that saw it; a Stop pressed meanwhile cuts it once the
+    // pause has been lifted (a cut, the lanes' Stop, ends the hold at once).
+    if (control && control->paused() && !m_cut) return Wait::Held;
+    m_atEvent = false;
+    moved();  // no read time-out ran while the request was held
+    if (control && control->stopped()) cut();
+  }
+  for (;;) {
+    std::optional<Wait> wait;
+    switch (m_stage) {
+      case Stage::Start:
+        wait = start();
+        break;
+      case Stage::Connecting:
+        wait = connecting();
+        break;
+      case Stage::SendHead:
+        if (sendOut(wait)) {
+          if (!m_bodySize) {
+            m_stage = Stage::AwaitHead;
+          } else {
+            m_stage = Stage::BodyPiece;
+            wait = event(WorkMode::Write, Event::Begin, *m_bodySize);
+          }
+        }
+        break;
+      case Stage::BodyPiece:
+        wait = bodyPiece();
+        break;
+      case Stage::SendPiece:
+        if (sendOut(wait)) {
+          m_bodySent += static_cast<std::int64_t>(m_out.size());
+          m_stage = Stage::BodyPiece;
+          wait = event(WorkMode::Write, Event::Moved, m_bodySent);
+        }
+        break;
+      case Stage::BodyEnd:
+        m_stage = Stage::AfterBody;
+        wait = event(WorkMode::Write, Event::End, 0);
+        break;
+      case Stage::AfterBody:
+        m_out = std::string();
+        if (m_failing)
+          m_stage = Stage::Failed;
+        else if (m_cut)
+          // Stop after the last piece: the request fails when it would wait for the answer.
+          wait = fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Head);
+        else
+          m_stage = Stage::AwaitHead;
+        break;
+      case Stage::AwaitHead:
+        wait = awaitHead();
+        break;
+      case Stage::ReadBody:
+        wait = readBody();
+        break;
+      case Stage::ReadEnd:
+        m_stage = Stage::AfterRead;
+        wait = event(WorkMode::Read, Event::End, 0);
+        break;
+      case Stage::AfterRead:
+        if (!m_failing && m_reader.failed()) {
+          m_pending = m_reader.failure();
+          m_failing = true;
+        }
+        m_stage = m_failing ? Stage::Failed : Stage::Finish;
+        break;
+      case Stage::Finish:
+        return finish();
+      case Stage::Failed:
+        // A broken connection is never used again; the next request opens a new one.
+        discard();
+        m_failure.emplace(m_pending);
+        m_stage = Stage::Done;
+        return Wait::Done;
+      case Stage::Done:
+        return Wait::Done;
+    }
+    if (wait) return *wait;
+  }
+}
+
+std::optional<Exchange::Wait> Exchange::start() {
+  const auto parsed = parseUrl(m_request.url);
+  if (const auto* failure = std::get_if<TransportFailure>(&parsed)) return fail(*failure);
+  m_url = std::get<Url>(parsed);
+  if (m_request.method == "PUT") {
+    m_bodySize = 0;
+    if (QIODevice* body = m_request.body) {
+      if (!body->isOpen() || !body->isReadable() || body->isSequential() || !body->seek(0))
+        return fail(CURLE_READ_ERROR, TransferStage::Connect, "The body cannot be read from its start.");
+      m_bodySize = body->size();
+    }
+  }
+  auto head = buildRequestHead(m_request.method, m_url, m_bodySize, m_request.headers,
+                               m_context.cookies().header(lowerCase(m_url.host), m_url.path, m_url.https));
+  if (const auto* failure = std::get_if<TransportFailure>(&head)) return fail(*failure);
+  m_out = std::move(std::get<std::string>(head));
+  m_outDone = 0;
+  bool fresh = false;
+  m_conn = &m_pool.acquire(m_url, fresh);
+  if (fresh) {
+    if (const auto refused = m_conn->connect(m_context)) return fail(*refused);
+    m_stage = Stage::Connecting;
+  } else {
+    m_stage = Stage::SendHead;
+    moved();
+  }
+  return std::nullopt;
+}
+
+std::optional<Exchange::Wait> Exchange::connecting() {
+  if (m_cut) return fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Connect);
+  if (m_conn->connecting()) return Wait::Connect;
+  if (const auto& failure = m_conn->connectFailure()) return fail(*failure);
+  m_stage = Stage::SendHead;
+  moved();
+  return std::nullopt;
+}
+
+void Exchange::driveConnect(curl_socket_t fd, int events) {
+  if (m_stage == Stage::Connecting && m_conn) m_conn->drive(fd, events);
+}
+
+bool Exchange::sendOut(std::optional<Wait>& wait) {
+  while (m_outDone < m_out.size()) {
+    if (!m_conn->open()) {
+      wait = fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send);
+      return false;
+    }
+    std::size_t n = 0;
+    TransportFailure failure;
+    switch (m_conn->send(m_out.data() + m_outDone, m_out.size() - m_outDone, n, failure)) {
+      case Connection::Sent::Some:
+        m_outDone += n;
+        moved();
+        break;
+      case Connection::Sent::Again:
+        wait = waitFor(Wait::Write, TransferStage::Send);
+        return false;
+      case Connection::Sent::Failed:
+        wait = fail(failure);
+        return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Exchange::Wait> Exchange::bodyPiece() {
+  if (m_bodySent >= *m_bodySize) {
+    m_stage = Stage::BodyEnd;
+    return std::nullopt;
+  }
+  if (m_cut) return fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send);
+  QIODevice& body = *m_request.body;
+  m_out.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, *m_bodySize - m_bodySent)));
+  const qint64 got = body.read(m_out.data(), static_cast<qint64>(m_out.size()));
+  if (got <= 0)
+    return fail(CURLE_READ_ERROR, TransferStage::Send, "Error reading the body: " + body.errorString().toStdString());
+  m_out.resize(static_cast<std::size_t>(got));
+  m_outDone = 0;
+  m_stage = Stage::SendPiece;
+  return std::nullopt;
+}
+
+// What arrived before a Stop is still taken; nothing more is read after it.
+std::optional<Exchange::Wait> Exchange::awaitHead() {
+  std::string& received = m_conn->received;
+  while (!m_reader.headComplete() && !m_reader.failed()) {
+    if (received.empty()) {
+      std::optional<Wait> wait;
+      if (!receive(TransferStage::Head, wait)) return wait;
+      if (received.empty()) continue;
+    }
+    received.erase(0, m_reader.feed(received.data(), received.size()));
+  }
+  if (m_reader.headComplete())
+    for (const std::string& cookie : m_reader.head().cookies)
+      m_context.cookies().store(cookie, lowerCase(m_url.host), m_url.path);
+  if (m_reader.failed()) return fail(m_reader.failure());
+  if (m_reader.complete()) {
+    m_stage = Stage::Finish;
+    return std::nullopt;
+  }
+  const bool sized = m_reader.framing() == ResponseReader::Framing::Sized;
+  m_stage = Stage::ReadBody;
+  return event(WorkMode::Read, Event::Begin, sized ? static_cast<std::int64_t>(*m_reader.head().contentLength) : 0);
+}
+
+std::optional<Exchange::Wait> Exchange::readBody() {
+  std::string& received = m_conn->received;
+  if (m_reader.complete() || m_reader.failed()) {
+    m_stage = Stage::ReadEnd;
+    return std::nullopt;
+  }
+  if (received.empty()) {
+    std::optional<Wait> wait;
+    if (!receive(TransferStage::Body, wait)) return wait;
+    if (received.empty()) {
+      m_stage = Stage::ReadEnd;
+      return std::nullopt;
+    }
+  }
+  const std::size_t taken = m_reader.feed(received.data(), std::min(received.size(), kPiece));
+  received.erase(0, taken);
+  m_bodyTaken += static_cast<std::int64_t>(taken);
+  if (m_reader.failed()) {
+    m_stage = Stage::ReadEnd;
+    return std::nullopt;
+  }
+  return event(WorkMode::Read, Event::Moved, m_bodyTaken);
+}
+
+// Reads what the connection has (at most one piece) into received; true when bytes came or the input
+// has ended. Nothing more comes after a cut or a close: the reader is told so, and has then ended or
+// failed. False when the exchange waits (wait set) or has failed.
+bool Exchange::receive(TransferStage stage, std::optional<Wait>& wait) {
+  if (m_cut || !m_conn->open()) {
+    m_reader.endOfInput(m_cut);
+    return true;
+  }
+  char buffer[kPiece];
+  std::size_t n = 0;
+  TransportFailure failure;
+  switch (m_conn->receive(buffer, sizeof buffer, n, stage, failure)) {
+    case Connection::Received::Data:
+      m_conn->received.append(buffer, n);
+      moved();
+      return true;
+    case Connection::Received::Closed:
+      m_reader.endOfInput(false);
+      m_conn->close();
+      return true;
+    case Connection::Received::Again:
+      wait = waitFor(Wait::Read, stage);
+      return false;
+    case Connection::Received::Failed:
+      wait = fail(failure);
+      return false;
+  }
+  return false;
+}
+
+Exchange::Wait Exchange::finish() {
+  const ResponseReader::Head& head = m_reader.head();
+  if (!m_reader.reusable() || m_cut || !m_conn->open() || !m_conn->received.empty()) discard();
+  if (head.code / 100 != 2)
+    m_failure.emplace(refusedAnswer(head));
+  else
+    m_text = decodeBody(m_reader.takeBody(), head.contentType);
+  m_stage = Stage::Done;
+  return Wait::Done;
+}
+
+void Exchange::discard() {
+  if (!m_conn) return;
+  m_pool.discard(*m_conn);
+  m_conn = nullptr;
+}
+
+std::optional<Exchange::Wait> Exchange::waitFor(Wait what, TransferStage stage) {
+  if (Clock::now() < deadline()) return what;
+  return fail(CURLE_OPERATION_TIMEDOUT, stage);
+}
+
+Exchange::Clock::time_point Exchange::deadline() const {
+  return m_waitSince + std::chrono::milliseconds(m_context.readTimeoutMs);
+}
+
+std::optional<Exchange::Wait> Exchange::fail(const TransportFailure& failure) {
+  m_pending = failure;
+  m_failing = true;
+  // Inside a transfer its end is told first.
+  if (m_stage == Stage::BodyPiece || m_stage == Stage::SendPiece)
+    m_stage = Stage::BodyEnd;
+  else if (m_stage == Stage::ReadBody)
+    m_stage = Stage::ReadEnd;
+  else
+    m_stage = Stage::Failed;
+  return std::nullopt;
+}
+
+std::optional<Exchange::Wait> Exchange::fail(CURLcode code, TransferStage stage, std::string detail) {
+  return fail(TransportFailure{code, stage, 0, std::move(detail), {}});
+}
+
+std::optional<Exchange::Wait> Exchange::event(WorkMode mode, Event kind, std::int64_t count) {
+  if (m_events) {
+    if (kind == Event::Begin)
+      m_events->workBegin(mode, count);
+    else if (kind == Event::Moved)
+      m_events->work(mode, count);
+    else
+      m_events->workEnd(mode);
+  }
+  m_atEvent = true;
+  return Wait::None;
+}
+
+void Exchange::cut() {
+  if (m_stage == Stage::Done) return;
+  m_cut = true;
+  // What had arrived stays readable in the connection's received bytes.
+  if (m_conn) m_conn->close();
+}
+
+}  // namespace diskferry

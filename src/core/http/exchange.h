@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http/connection.h"
+#include "http/request_head.h"
+#include "http/response_reader.h"
+#include "http/transfer_events.h"
+#include "http/transport_failure.h"
+
+class QIODevice;
+
+namespace diskferry {
+
+class TransportContext;
+
+// One request as its caller gives it.
+struct HttpRequest {
+  std::string method;  // GET or PUT
+  std::string url;
+  HeaderList headers;
+  // A PUT's body, read from its start; nullptr sends an empty one.
+  QIODevice* body = nullptr;
+  // How much of a successful answer's body is kept.
+  AnswerBody answerBody = {};
+};
+
+// One request and its answer over a connection of a pool: every rule of the wire lives here, once. The
+// exchange never blocks. step() moves it on as far as one piece of a body and tells what it waits for;
+// its driver waits for that (HttpClient in a blocking loop that lets the window handle its events, a
+// lane with socket notifiers of the thread's event loop) and steps it again. Whatever it waits for,
+// the read time-out runs from the last byte that moved, except while the request is held.
+//
+// The wire: the head goes out in one piece, the body in pieces of at most 32 KiB; the answer is read
+// as its head frames it (ResponseReader), and its pieces are taken 32 KiB at a time. The transfer
+// events (a transfer begins, a piece moved, it ended, also by a failure) go to the observer; after
+// each of them the run control's Pause holds the request and then its Stop cuts it. A cut closes the
+// connection: what had arrived is still taken, a body being sent fails, and a request whose last piece
+// had gone out fails when it would wait for the answer. A connection is kept for the next request only
+// when the answer ended where its framing says, the service did not ask to close, nothing follows it
+// unread and nothing cut it; a failure never leaves it kept.
+class Exchange {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What the exchange waits for before it can go on.
+  enum class Wait {
+    None,     // nothing: it moved a piece or raised an event, and can be stepped again at once
+    Connect,  // the connect of its connection: its watches() and timerDue()
+    Read,     // the socket to be readable, until deadline()
+    Write,    // the socket to be writable, until deadline()
+    Held,     // Pause to be lifted (or a cut)
+    Done,     // the request has ended: failure() or text()
+  };
+
+  Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest request, TransferEvents* events);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  Wait step();
+  // Stop: closes the connection; the request ends as a cut one does. Also from inside a transfer event.
+  void cut();
+  // The connection in use (while Connect: its watches and timer), nullptr before it is chosen.
+  Connection* connection() const { return m_conn; }
+  // Moves the connection's connect on (see Connection::drive).
+  void driveConnect(curl_socket_t fd, int events);
+  // When the read time-out of the current wait ends.
+  Clock::time_point deadline() const;
+
+  // Once Done: the failure (as the request's caller throws it) or the answer's body decoded as text.
+  const std::optional<HttpError>& failure() const { return m_failure; }
+  QString takeText() { return std::move(m_text); }
+  // The answer's head, once it has been read whole.
+  const ResponseReader::Head* head() const { return m_reader.headComplete() ? &m_reader.head() : nullptr; }
+  // The body sent so far of its size (0 of 0 without one).
+  std::int64_t bodySent() const { return m_bodySent; }
+  std::int64_t bodySize() const { return m_bodySize.value_or(0); }
+
+ private:
+  enum class Stage {
+    Start,
+    Connecting,
+    SendHead,
+    BodyPiece,
+    SendPiece,
+    BodyEnd,
+    AfterBody,
+    AwaitHead,
+    ReadBody,
+    ReadEnd,
+    AfterRead,
+    Finish,
+    Failed,
+    Done
+  };
+  enum class Event { Begin, Moved, End };
+
+  // The stages' steps: a wait ends the step; nothing goes on with the stage they have set.
+  std::optional<Wait> start();
+  std::optional<Wait> connecting();
+  bool sendOut(std::optional<Wait>& wait);
+  std::optional<Wait> bodyPiece();
+  std::optional<Wait> awaitHead();
+  std::optional<Wait> readBody();
+  bool receive(TransferStage stage, std::optional<Wait>& wait);
+  Wait finish();
+  void discard();
+  std::optional<Wait> waitFor(Wait what, TransferStage stage);
+  std::optional<Wait> fail(const TransportFailure& failure);
+  std::optional<Wait> fail(CURLcode code, TransferStage stage, std::string detail = {});
+  std::optional<Wait> event(WorkMode mode, Event kind, std::int64_t count);
+  void moved() { m_waitSince = Clock::now(); }
+
+  TransportContext& m_context;
+  ConnectionPool& m_pool;
+  HttpRequest m_request;
+  TransferEvents* m_events;
+  Stage m_stage = Stage::Start;
+  Url m_url;
+  Connection* m_conn = nullptr;
+  std::optional<std::int64_t> m_bodySize;
+  std::int64_t m_bodySent = 0;
+  std::int64_t m_bodyTaken = 0;
+  std::string m_out;  // the head, then each piece of the body as it goes out
+  std::size_t m_outDone = 0;
+  ResponseReader m_reader;
+  bool m_cut = false;
+  bool m_atEvent = false;       // an event has just been raised: Pause and Stop are looked at
+  bool m_failing = false;       // the request has failed with m_pending, told once a transfer's end is
+  TransportFailure m_pending;
+  Clock::time_point m_waitSince = Clock::now();
+  std::optional<HttpError> m_failure;
+  QString m_text;
+};
+
+// The text of a successful answer's body, in the charset its Content-Type names (Latin-1 without one).
+QString decodeBody(const std::string& body, const std::string& contentType);
+
+}  // namespace diskferry
