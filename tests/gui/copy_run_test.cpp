@@ -31,6 +31,7 @@
 #include "copy/overdue_upload.h"
 #include "disk/disk_requests.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "fixtures/raw_server.h"
 #include "support/copy_window_fixture.h"
 #include "support/emulator/emulator_fixture.h"
@@ -485,9 +486,10 @@ TEST_F(CopyRunTest, PauseHoldsTheQuestionsAfterALateAnswerAndStopEndsThem) {
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b.bin")));
 }
 
-// A run's report that lets no time pass: every wait is recorded and returns at once, so the
-// questions after a late answer run through their whole schedule.
-class InstantReport final : public CopyReport {
+// A run's report and run control that let no time pass: every wait is recorded and returns at once,
+// so the questions after a late answer run through their whole schedule; the user stops after
+// stopAfterWaits of them.
+class InstantReport final : public CopyReport, public RunControl {
  public:
   std::vector<std::chrono::milliseconds> waits;
   std::size_t stopAfterWaits = SIZE_MAX;
@@ -495,11 +497,10 @@ class InstantReport final : public CopyReport {
   void logLine(const QString&) override {}
   void runBegins(int) override {}
   void itemDone(int, int, int) override {}
-  bool stopRequested() override { return waits.size() >= stopAfterWaits; }
-  bool goOn() override { return !stopRequested(); }
   bool wait(std::chrono::milliseconds duration) override {
     waits.push_back(duration);
-    return !stopRequested();
+    if (waits.size() >= stopAfterWaits) stop();
+    return !stopped();
   }
 };
 
@@ -517,6 +518,7 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
   http.setCaFile(emulator.caFile());
   http.setReadTimeout(300);
   InstantReport report;
+  http.setRunControl(&report);
   CopyEngine engine(DiskApi{http, emulator.apiBase().toStdString(), emulator.obtainToken()}, report);
   const QString held = QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":5000})");
 

@@ -1,8 +1,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <chrono>
 #include <optional>
 
@@ -28,12 +26,11 @@ namespace {
 // would slow the upload down.
 constexpr qint64 kRedrawEveryMs = 200;
 
-// The terminal's side of a copy run: the run's lines, the progress line, and the signals' Stop. Its
-// transfer events cut the request in progress once a Stop has come, as the window's do.
+// The terminal's side of a copy run: the run's lines and the progress line. The signals' Stop is the
+// run control's, which the client carries to every request of the run.
 class ConsoleCopyReport final : public CopyReport, public TransferEvents {
  public:
-  ConsoleCopyReport(Console& console, HttpClient& http, const StopSignals& stop)
-      : m_console(console), m_http(http), m_stop(stop) {}
+  explicit ConsoleCopyReport(Console& console) : m_console(console) {}
 
   void logLine(const QString& line) override { m_console.line(line); }
   void runBegins(int total) override { m_state.total = total; }
@@ -42,23 +39,6 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
     draw(true);
   }
   void itemDone(int, int, int) override {}
-  bool stopRequested() override { return m_stop.requested(); }
-  bool goOn() override {
-    QCoreApplication::processEvents();
-    return !m_stop.requested();
-  }
-  bool wait(std::chrono::milliseconds duration) override {
-    const QDeadlineTimer deadline(duration, Qt::PreciseTimer);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    // The signal's notifier and this timer are what wake the loop.
-    while (!m_stop.requested() && !deadline.hasExpired()) {
-      wake.start(std::max<qint64>(deadline.remainingTime(), 1));
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return !m_stop.requested();
-  }
 
   void workBegin(WorkMode mode, std::int64_t workCountMax) override {
     if (mode == WorkMode::Write) {
@@ -98,8 +78,6 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   }
 
   Console& m_console;
-  HttpClient& m_http;
-  const StopSignals& m_stop;
   ProgressState m_state;
   QElapsedTimer m_upload;
   QElapsedTimer m_drawn;
@@ -215,9 +193,9 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   if (token.isEmpty()) return kExitNotStarted;
 
   http.setCaFile(settings.caFile);
-  ConsoleCopyReport report(console, http, stop);
+  ConsoleCopyReport report(console);
   http.setEvents(&report);
-  DiskApi api{http, settings.apiBase.toStdString(), token, [&stop] { return stop.requested(); }};
+  DiskApi api{http, settings.apiBase.toStdString(), token};
   const CopyOutcome outcome =
       CopyEngine(api, report,
                  CopyOptions{request.skipIdentical, request.retries, request.trustEnsuredFolders, request.parallel})

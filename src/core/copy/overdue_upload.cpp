@@ -4,9 +4,9 @@
 #include <chrono>
 #include <optional>
 
-#include "copy/copy_engine.h"
 #include "disk/disk_requests.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "http/transport_failure.h"
 
 namespace diskferry {
@@ -36,19 +36,19 @@ enum class Settled { Landed, Failed, Stopped, Unknown };
 
 // Asks until the operation has ended, the pauses between the questions have used up the bound, a
 // question fails, or the user stops.
-Settled awaitOperation(const DiskApi& api, CopyReport& report, const std::string& operationId, milliseconds bound) {
+Settled awaitOperation(const DiskApi& api, RunControl& control, const std::string& operationId, milliseconds bound) {
   milliseconds pause = kFirstPause;
   milliseconds waited{0};
   for (;;) {
-    if (report.stopRequested()) return Settled::Stopped;
+    if (control.stopped()) return Settled::Stopped;
     const std::optional<OperationStatus> status = requestOperationStatus(api, operationId);
     // A Stop inside the question cuts it; otherwise a question that fails leaves the outcome unknown.
-    if (!status) return report.stopRequested() ? Settled::Stopped : Settled::Unknown;
+    if (!status) return control.stopped() ? Settled::Stopped : Settled::Unknown;
     if (*status == OperationStatus::Success) return Settled::Landed;
     if (*status == OperationStatus::Failed) return Settled::Failed;
     if (waited >= bound) return Settled::Unknown;
     const milliseconds next = std::min(pause, bound - waited);
-    if (!report.wait(next)) return Settled::Stopped;
+    if (!control.wait(next)) return Settled::Stopped;
     waited += next;
     pause = std::min(kLongestPause, pause * 3 / 2);
   }
@@ -56,9 +56,9 @@ Settled awaitOperation(const DiskApi& api, CopyReport& report, const std::string
 
 }  // namespace
 
-int settleOverdueUpload(const DiskApi& api, CopyReport& report, const UploadLink& link, std::int64_t fileSize,
-                        const HttpError& timeout, QString& errorMessage) {
-  switch (awaitOperation(api, report, link.operationId, questionsBound(fileSize))) {
+int settleOverdueUpload(const DiskApi& api, const UploadLink& link, std::int64_t fileSize, const HttpError& timeout,
+                        QString& errorMessage) {
+  switch (awaitOperation(api, api.http.runControl(), link.operationId, questionsBound(fileSize))) {
     case Settled::Landed:
       return 0;
     case Settled::Failed:

@@ -5,7 +5,6 @@
 
 namespace diskferry {
 
-class CopyReport;
 class HttpError;
 struct DiskApi;
 struct UploadLink;
@@ -13,14 +12,14 @@ struct UploadLink;
 // Settles an upload whose body went out whole but whose answer did not come within the read
 // time-out (answerOverdue): the service may hold its answer until it has processed the file, so
 // the file may well have landed. The upload link's operation is asked until it reads success or
-// failed, with growing pauses between the questions (held by Pause, ended by Stop) for at most
-// 5 minutes plus 1 minute per GiB of the file.
+// failed, with growing pauses between the questions (the run control of the API's client: Pause holds
+// them, Stop ends them) for at most 5 minutes plus 1 minute per GiB of the file.
 //
 // 0 when the operation succeeded. Otherwise -1 with errorMessage: the service's failure; what a
 // stopped item reads ("Connection Closed Gracefully.") after a Stop; or the time-out's own text when
 // the service never said (no operation id, a question that failed, the time up).
-int settleOverdueUpload(const DiskApi& api, CopyReport& report, const UploadLink& link, std::int64_t fileSize,
-                        const HttpError& timeout, QString& errorMessage);
+int settleOverdueUpload(const DiskApi& api, const UploadLink& link, std::int64_t fileSize, const HttpError& timeout,
+                        QString& errorMessage);
 
 // The item's message when the service says the upload failed.
 inline const QString kUploadFailedByService =

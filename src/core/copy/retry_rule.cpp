@@ -1,10 +1,12 @@
 #include "copy/retry_rule.h"
 
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 
-#include "http/http_client.h"
+#include "http/transport_failure.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 
@@ -68,6 +70,14 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
                                                  static_cast<double>(grown.count()) / 2 * std::clamp(jitter, 0.0, 1.0)));
   if (retryAfter) pause = std::max<std::chrono::milliseconds>(pause, *retryAfter);
   return pause;
+}
+
+bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control) {
+  if (tried >= retries || !failure || !worthRetrying(*failure) || control.stopped()) return false;
+  const std::optional<std::chrono::milliseconds> pause =
+      retryPause(tried + 1, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()),
+                 QRandomGenerator::global()->generateDouble());
+  return pause && control.wait(*pause);
 }
 
 }  // namespace diskferry

@@ -8,6 +8,7 @@
 namespace diskferry {
 
 class HttpError;
+class RunControl;
 
 // Whether a failed request of a copy run may pass when it is tried again: the service was busy or
 // failing (429, a 5xx status) or the connection broke (reset, closed by the service where more was
@@ -28,5 +29,11 @@ inline constexpr std::chrono::minutes kLongestRetryPause(10);
 // than what Retry-After asks. Nothing when Retry-After asks for more than kLongestRetryPause.
 std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std::chrono::seconds> retryAfter,
                                                     double jitter);
+
+// The retry gate of every request of a copy run. After `tried` retries of a request that failed with
+// failure: true once the pause before the next one has passed (control.wait: Pause holds it, Stop
+// ends it), false when there is to be none: `retries` used up, no failure of the request itself, one
+// that would not pass by trying again, or a Stop.
+bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control);
 
 }  // namespace diskferry

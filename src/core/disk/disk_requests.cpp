@@ -9,6 +9,7 @@
 
 #include "http/bounded_json.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "http/request_head.h"
 #include "http/transport_failure.h"
 
@@ -75,7 +76,7 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
     return false;
   }
   while (const std::optional<ListingPages::Request> page = pages.next()) {
-    if (api.stopped && api.stopped()) {
+    if (api.http.runControl().stopped()) {
       // What a Stop inside a request reads as: the connection was closed on the user's word.
       TransportFailure stop;
       stop.code = CURLE_ABORTED_BY_CALLBACK;

@@ -24,9 +24,6 @@ struct DiskApi {
   HttpClient& http;
   std::string apiBase;  // scheme and host, no trailing slash, e.g. https://cloud-api.yandex.net
   QString token;        // sent as "OAuth " + token
-  // True once the user has asked to stop: a listing then asks for no further page. A page small
-  // enough to arrive whole is not cut by the transfer events, so the paging asks this itself.
-  std::function<bool()> stopped = {};
   ListingLimits listingLimits = {};
   // When not empty, why no request can be made (the settings lack the API address): every request
   // then fails with this text, unsent.
@@ -34,8 +31,9 @@ struct DiskApi {
 };
 
 // GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document),
-// or -1 and the failure text. Never throws. A Stop between pages fails the listing as a Stop
-// inside a request does.
+// or -1 and the failure text. Never throws. A Stop of the client's run control between pages fails
+// the listing as a Stop inside a request does: a page small enough to arrive whole is not cut at its
+// transfer events, so the paging asks the run control itself.
 int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText);
 
 // PUT /v1/disk/resources/?path=parent[/]name with an empty body; 200 leaving responseText as it

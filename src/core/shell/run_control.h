@@ -30,7 +30,7 @@ class RunControl {
 
   // Lets the thread handle what is pending once, then holds while paused (still handling events);
   // false once stopped. Called between the pieces of long work that makes no request.
-  bool goOn();
+  virtual bool goOn();
   // Lets time pass while the thread goes on handling its events; the time does not run while paused,
   // and a Stop ends the wait at once. False when it ended by a Stop.
   virtual bool wait(std::chrono::milliseconds duration);

@@ -1,9 +1,6 @@
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QTimer>
 
 #include "window/command_scope.h"
 #include "window/main_window.h"
@@ -16,10 +13,8 @@ namespace diskferry {
 
 namespace {
 
-constexpr std::chrono::milliseconds kWaitTick(20);
-
 // The window's side of a copy run: the log, the overall bar, the label that counts the copied
-// files, Stop and Pause.
+// files. Stop and Pause are the run control's (FlsStopCopy, FlsPause), which idHTTP carries.
 class WindowCopyReport final : public CopyReport {
  public:
   explicit WindowCopyReport(TfrmYaDisk& window) : m_window(window) {}
@@ -36,28 +31,6 @@ class WindowCopyReport final : public CopyReport {
     m_window.Label1->setText(copiedLabelText(copied, total));
     m_window.Label1->adjustSize();  // the label grows with its caption
   }
-  bool stopRequested() override { return m_window.FlsStopCopy; }
-  bool goOn() override {
-    QCoreApplication::processEvents();
-    while (m_window.FlsPause && !m_window.FlsStopCopy) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return !m_window.FlsStopCopy;
-  }
-  bool wait(std::chrono::milliseconds duration) override {
-    // The ticks wake the message loop, which otherwise sleeps until the next input.
-    QTimer tick;
-    tick.start(kWaitTick);
-    QElapsedTimer clock;
-    clock.start();
-    std::chrono::milliseconds left = duration;
-    while (!m_window.FlsStopCopy) {
-      if (!m_window.FlsPause && left.count() <= 0) return true;
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      const std::chrono::milliseconds passed(clock.restart());
-      if (!m_window.FlsPause) left -= passed;
-    }
-    return false;
-  }
-  bool pauseRequested() override { return m_window.FlsPause; }
   void transfersMoved(std::int64_t sent, std::int64_t size) override { m_window.showTransfersInFlight(sent, size); }
 
  private:

@@ -26,10 +26,9 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
 
 }  // namespace
 
-// Stop (FlsStopCopy) also ends a listing between its pages. Without the API address in the
-// settings every request fails with the message that names it.
+// Without the API address in the settings every request fails with the message that names it.
 DiskApi TfrmYaDisk::diskApi() {
-  DiskApi api{idHTTP, settings().apiBase.toStdString(), Token, [this] { return FlsStopCopy; }};
+  DiskApi api{idHTTP, settings().apiBase.toStdString(), Token};
   if (settings().apiBase.isEmpty()) api.unavailable = settings().missingMessage(QStringLiteral("disk/api_base"));
   return api;
 }

@@ -11,6 +11,7 @@
 
 #include "copy/list_file.h"
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/random_bytes.h"
 #include "support/qt_print.h"
@@ -22,28 +23,29 @@ using std::chrono::milliseconds;
 
 using test::randomBytes;
 
-// Records what the engine tells and asks; its pauses pass at once, after onWait.
-class RecordingReport final : public CopyReport {
+// Records what the engine tells, and what it asks of the run control its client carries; its pauses
+// pass at once, after onWait.
+class RecordingReport final : public CopyReport, public RunControl {
  public:
   void logLine(const QString& line) override { lines << line; }
   void runBegins(int) override {}
   void itemDone(int, int, int) override {}
-  bool stopRequested() override { return stop; }
   bool goOn() override {
     ++pieces;
-    return !stop;
+    if (stopWhileHashing) stop();
+    return !stopped();
   }
   bool wait(milliseconds duration) override {
     waits.push_back(duration);
     if (onWait) onWait();
-    return !stop;
+    return !stopped();
   }
 
   QStringList lines;
   std::vector<milliseconds> waits;
   std::function<void()> onWait;
   int pieces = 0;
-  bool stop = false;
+  bool stopWhileHashing = false;  // the user's Stop comes while the local file is read
 };
 
 // The engine against an emulator, signed in, with a local folder for the files it uploads.
@@ -53,6 +55,7 @@ class CopyEngineTest : public ::testing::Test {
     ASSERT_TRUE(m_emulator.isRunning());
     m_emulator.createFolder(QStringLiteral("dest"));
     m_http.setCaFile(m_emulator.caFile());
+    m_http.setRunControl(&m_report);
     m_token = m_emulator.obtainToken();
   }
 
@@ -177,7 +180,7 @@ TEST_F(CopyEngineTest, AStopDuringAPauseEndsItAtOnce) {
   const QString file = localFile(QStringLiteral("f.txt"), "bytes");
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "times": 5})")));
-  m_report.onWait = [this] { m_report.stop = true; };
+  m_report.onWait = [this] { m_report.stop(); };
   QString errorMessage;
   EXPECT_EQ(engine({false, 5}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), -1);
   EXPECT_EQ(m_report.waits.size(), 1u);
@@ -249,7 +252,9 @@ TEST_F(CopyEngineTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
   }
 }
 
-// The local file is read through in pieces, with the surroundings asked between them.
+// The local file is read through in pieces, with the surroundings asked between them. A Stop ends the
+// reading at once; the doubt goes on to the upload, whose requests the same Stop then cuts at their
+// first transfer event.
 TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
   const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
   m_emulator.createFile(QStringLiteral("dest/f.bin"), content);
@@ -259,11 +264,13 @@ TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
   EXPECT_EQ(m_report.pieces, 4);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 0);
 
-  m_report.stop = true;
+  m_report.stopWhileHashing = true;
   m_report.pieces = 0;
-  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0);
+  m_emulator.clearJournal();
+  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), -1);
   EXPECT_EQ(m_report.pieces, 1) << "the reading ends at the first piece";
-  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 1) << "a doubt uploads";
+  EXPECT_EQ(linkRequests(), 1) << "a doubt uploads";
+  EXPECT_EQ(errorMessage, QStringLiteral("Connection Closed Gracefully."));
 }
 
 }  // namespace

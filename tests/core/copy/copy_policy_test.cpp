@@ -39,7 +39,7 @@ const QString kStopped = QStringLiteral("Ошибка копирования ф�
 // Pause are the client's run control's, as the window's buttons set them: every request holds and is
 // cut by them at its transfer events, and the run reads them between its steps. Waits pass at once
 // unless waitsTakeTime is set; the hooks stand for the user's clicks.
-class RecordingHarness final : public CopyReport, public TransferEvents {
+class RecordingHarness final : public CopyReport, public TransferEvents, public RunControl {
  public:
   struct Done {
     int copied;
@@ -48,10 +48,10 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     qsizetype linesBefore;  // how many lines had been written when it came
   };
 
-  explicit RecordingHarness(HttpClient& http) : m_http(http) {}
+  explicit RecordingHarness(HttpClient& http) { http.setRunControl(this); }
 
-  void pressStop() { control().stop(); }
-  void pressPause() { control().setPaused(!control().paused()); }
+  void pressStop() { stop(); }
+  void pressPause() { setPaused(!paused()); }
   // Bytes sent of the uploads in flight, of their sizes together, as last told.
   std::int64_t sent() const { return m_sent; }
 
@@ -63,8 +63,8 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     onItemDone = {};
     onMoved = {};
     waitsTakeTime = false;
-    control().stopFlag() = false;
-    control().setPaused(false);
+    stopFlag() = false;
+    setPaused(false);
   }
 
   // CopyReport
@@ -74,14 +74,11 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     done.push_back({copied, processed, total, lines.size()});
     if (onItemDone) onItemDone();
   }
-  bool stopRequested() override { return control().stopped(); }
-  bool goOn() override { return control().goOn(); }
   bool wait(milliseconds duration) override {
     waits.push_back(duration);
-    if (!waitsTakeTime) return !control().stopped();
-    return control().wait(duration);
+    if (!waitsTakeTime) return !stopped();
+    return RunControl::wait(duration);
   }
-  bool pauseRequested() override { return control().paused(); }
   void transfersMoved(std::int64_t sent, std::int64_t size) override { moved(sent, size); }
 
   // TransferEvents
@@ -112,9 +109,7 @@ class RecordingHarness final : public CopyReport, public TransferEvents {
     if (onMoved) onMoved(sent, size);
   }
   void step() { QCoreApplication::processEvents(); }
-  RunControl& control() { return m_http.runControl(); }
 
-  HttpClient& m_http;
   std::int64_t m_size = 0;
   std::int64_t m_sent = 0;
 };
@@ -138,8 +133,7 @@ class CopyRunFixture {
   }
 
   CopyOutcome run(const QStringList& lines, const CopyOptions& options) {
-    const DiskApi api{m_http, m_emulator.apiBase().toStdString(), m_token,
-                      [this] { return m_harness.stopRequested(); }};
+    const DiskApi api{m_http, m_emulator.apiBase().toStdString(), m_token};
     return CopyEngine(api, m_harness, options).run(QStringLiteral("dest/"), splitListLines(lines.join(u'\n')));
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "shell/run_control.h"
 #include "disk/listing_pages.h"
 #include "fixtures/raw_server.h"
 
@@ -236,18 +237,17 @@ TEST(ListingPaging, AfterStopNoFurtherPageIsAsked) {
   RawServer server;
   serve(server, {page({"A"}, "2"), page({"B"}, "2")});
   HttpClient http;
-  bool stopped = false;
   // Stop arrives while the first page is read: the page is small enough to come whole all the same.
   struct StopOnRead : TransferEvents {
-    bool& stopped;
-    explicit StopOnRead(bool& s) : stopped(s) {}
-    void workBegin(WorkMode, std::int64_t) override { stopped = true; }
+    RunControl& control;
+    explicit StopOnRead(RunControl& c) : control(c) {}
+    void workBegin(WorkMode, std::int64_t) override { control.stop(); }
     void work(WorkMode, std::int64_t) override {}
     void workEnd(WorkMode) override {}
     void waiting() override {}
-  } events(stopped);
+  } events(http.runControl());
   http.setEvents(&events);
-  DiskApi api{http, server.base(), QStringLiteral("t"), [&stopped] { return stopped; }};
+  DiskApi api{http, server.base(), QStringLiteral("t")};
   QString text;
   EXPECT_EQ(listFolder(api, QStringLiteral("/"), text), -1);
   EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include "copy/path_mapping.h"
+#include "disk/disk_requests.h"
+
+namespace diskferry {
+
+// The remote folder chains of one copy run: where a list line's file goes, and the requests that make
+// its chain exist. Trusting ensured folders, it remembers every level that a listing found or a
+// creation made in the run, and asks nothing for it again; a level under one it has created is created
+// without a listing, since a folder the run made holds only what the run put there.
+class FolderChains {
+ public:
+  FolderChains(DiskApi api, bool trustEnsured, int retries, PathStyle style);
+
+  // Where a list line's file goes: the remote directory text under the destination, and its name.
+  struct Target {
+    QString directory;
+    QString fileName;
+  };
+  Target targetOf(const QString& destination, const QString& line) const;
+
+  // Makes the folder chain of a remote directory text exist, one listing per level and a creation where
+  // the listing fails, each request tried again as the run's retries allow. The remote file path (last
+  // level, "/", fileName), encoded as a request's "path" value, with errorMessage emptied; or empty,
+  // with errorMessage the failed creation's text.
+  QString ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
+  // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
+  // run has listed or created, so that the chain needs no request; otherwise empty.
+  QString trusted(const QString& remoteDirectory, const QString& fileName) const;
+
+ private:
+  bool levelEnsured(const QString& path) const { return m_ensured.contains(path) || m_created.contains(path); }
+
+  DiskApi m_api;
+  bool m_trustEnsured;
+  int m_retries;
+  PathStyle m_style;
+  // The folder levels this run has found by a listing, and those it has created, when it trusts them.
+  QSet<QString> m_ensured;
+  QSet<QString> m_created;
+};
+
+}  // namespace diskferry

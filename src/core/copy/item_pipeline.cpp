@@ -1,0 +1,540 @@
+#include "copy/item_pipeline.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "copy/file_digest.h"
+#include "copy/folder_chains.h"
+#include "copy/list_file.h"
+#include "copy/local_file.h"
+#include "copy/overdue_upload.h"
+#include "copy/retry_rule.h"
+#include "http/async_lane.h"
+#include "http/http_client.h"
+#include "shell/run_control.h"
+
+namespace diskferry {
+
+namespace {
+
+// How often the loop looks at Stop and Pause while nothing else wakes it.
+constexpr int kTickMs = 20;
+// How far past the first item whose line is not written yet, per lane, an item whose folder chain
+// is made already may begin before its turn: it bounds what the run holds while an earlier item
+// still waits for a new folder.
+constexpr int kAheadPerLane = 16;
+// How many items past the first whose line is not written yet may begin at all: an ended item keeps
+// its line until every earlier item has ended, and this bounds what they hold while one slow upload
+// is ahead of them.
+constexpr int kBegunAtMost = 1 << 16;
+// An upload link asked while every lane was busy is used while it is this fresh; after a longer
+// wait (the run was held) the lane asks a new one.
+constexpr int kLinkFreshMs = 60'000;
+
+// Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
+// the lanes' sockets and timers are served meanwhile, not only between wait slices.
+int waitInEventLoop(pollfd* sockets, std::size_t count, int timeoutMs) {
+  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+  int ready = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    pollfd& socket = sockets[i];
+    socket.revents = 0;
+    for (const short what : {short(POLLIN), short(POLLOUT)}) {
+      if ((socket.events & what) == 0) continue;
+      auto& notifier = notifiers.emplace_back(std::make_unique<QSocketNotifier>(
+          socket.fd, what == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write));
+      QObject::connect(notifier.get(), &QSocketNotifier::activated,
+                       [&ready, &socket, what, raw = notifier.get()] {
+                         if (socket.revents == 0) ++ready;
+                         socket.revents |= what;
+                         raw->setEnabled(false);
+                       });
+    }
+  }
+  QTimer slice;
+  slice.setSingleShot(true);
+  slice.start(timeoutMs);
+  while (ready == 0 && slice.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return ready;
+}
+
+// The comparison that spares an upload: the remote file has the local file's size and SHA-256. The
+// local file is hashed a piece at a time with the run control asked between pieces. Any doubt is a no.
+bool sameAsRemote(const DiskApi& api, const QString& encodedRemotePath, const QString& localName) {
+  const std::optional<RemoteFile> remote = remoteFileMetadata(api, encodedRemotePath);
+  if (!remote || remote->sha256.empty()) return false;
+  QFile file;
+  if (openLocalFile(localName, file) != 0 || file.size() != remote->size) return false;
+  RunControl& control = api.http.runControl();
+  const std::optional<QByteArray> digest = sha256Hex(file, [&control] { return control.goOn(); });
+  return digest && digest->toStdString() == remote->sha256;
+}
+
+// uploadOne tells its outcome to its caller alone.
+class Untold final : public CopyReport {
+ public:
+  void logLine(const QString&) override {}
+  void runBegins(int) override {}
+  void itemDone(int, int, int) override {}
+};
+
+}  // namespace
+
+struct ItemPipeline::Item {
+  // What an item whose carrier gave it up still needs, done from the loop with blocking requests.
+  enum class FollowUp { None, Retry, Settle };
+
+  int index = 0;
+  QString line;
+  QString remoteFile;
+  int tried = 0;  // attempts failed so far
+  std::optional<UploadLink> link;
+  QElapsedTimer linkAge;  // of a link asked ahead by the client
+  std::unique_ptr<QFile> file;
+  std::int64_t size = 0;
+  FollowUp followUp = FollowUp::None;
+  std::optional<HttpError> failure;
+  QString errorText;  // the last attempt's
+  bool ended = false;
+  bool counted = false;
+  bool copied = false;
+  std::optional<QString> logLine;
+};
+
+// What carries an item's link request and upload.
+class ItemPipeline::Carrier {
+ public:
+  virtual ~Carrier() = default;
+  virtual void start(HttpRequest request, AsyncLane::Done done) = 0;
+  virtual void cut() = 0;
+  virtual bool busy() const = 0;
+};
+
+// The run's HttpClient: one request at a time, answered before start() returns. Its transfer events
+// are its owner's (the window's bar, the command line's progress line).
+class ItemPipeline::ClientCarrier final : public Carrier {
+ public:
+  explicit ClientCarrier(HttpClient& http) : m_http(http) {}
+
+  void start(HttpRequest request, AsyncLane::Done done) override {
+    m_busy = true;
+    LaneAnswer answer;
+    m_http.clearCustomHeaders();
+    for (const auto& [name, value] : request.headers) m_http.addCustomHeader(name, value);
+    try {
+      answer.text = request.method == "PUT" ? m_http.put(request.url, request.body, request.answerBody)
+                                            : m_http.get(request.url, request.answerBody);
+    } catch (const HttpError& failure) {
+      answer.error = failure;
+    }
+    m_busy = false;
+    done(std::move(answer));
+  }
+  void cut() override {
+    if (m_busy) m_http.disconnect();
+  }
+  bool busy() const override { return m_busy; }
+
+ private:
+  HttpClient& m_http;
+  bool m_busy = false;
+};
+
+// A lane of the run. Its uploads move the current-transfer bar, which tells the bytes of every upload
+// in flight over their sizes together.
+class ItemPipeline::LaneCarrier final : public Carrier, private TransferEvents {
+ public:
+  LaneCarrier(TransportContext& context, ItemPipeline& run) : m_lane(context), m_run(run) { m_lane.setEvents(this); }
+
+  void start(HttpRequest request, AsyncLane::Done done) override { m_lane.start(std::move(request), std::move(done)); }
+  void cut() override { m_lane.cut(); }
+  bool busy() const override { return m_lane.busy(); }
+  std::int64_t bodySent() const { return m_lane.bodySent(); }
+  std::int64_t bodySize() const { return m_lane.bodySize(); }
+
+ private:
+  void workBegin(WorkMode mode, std::int64_t) override {
+    if (mode == WorkMode::Write) m_run.showBytes();
+  }
+  void work(WorkMode mode, std::int64_t) override {
+    if (mode == WorkMode::Write) m_run.showBytes();
+  }
+  void workEnd(WorkMode) override {}
+
+  AsyncLane m_lane;
+  ItemPipeline& m_run;
+};
+
+// While lanes carry the run's uploads, the client's own requests (folder chains, links asked ahead,
+// the questions about a late answer) carry no file's bytes: they leave the current-transfer bar to the
+// lanes, and only let the owner handle its events while they wait.
+class ItemPipeline::QuietEvents final : public TransferEvents {
+ public:
+  explicit QuietEvents(TransferEvents* owner) : m_owner(owner) {}
+  void workBegin(WorkMode, std::int64_t) override {}
+  void work(WorkMode, std::int64_t) override {}
+  void workEnd(WorkMode) override {}
+  void waiting() override {
+    if (m_owner) m_owner->waiting();
+  }
+
+ private:
+  TransferEvents* m_owner;
+};
+
+ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
+    : m_api(api), m_report(report), m_told(&report), m_options(options), m_chains(chains),
+      m_control(api.http.runControl()), m_sideBySide(options.parallel > 1),
+      m_client(std::make_unique<ClientCarrier>(api.http)) {
+  if (m_sideBySide)
+    for (int i = 0; i < options.parallel; ++i)
+      m_lanes.push_back(std::make_unique<LaneCarrier>(api.http.context(), *this));
+}
+
+ItemPipeline::~ItemPipeline() = default;
+
+CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& items) {
+  m_destination = destination;
+  m_items = &items;
+  m_total = static_cast<int>(items.size());
+  return loop();
+}
+
+int ItemPipeline::uploadOne(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
+  Untold untold;
+  m_told = &untold;
+  m_presetRemoteFile = encodedRemotePath;
+  m_presetLine = localName;
+  m_total = 1;
+  loop();
+  m_told = &m_report;
+  if (m_lastCopied) return 0;
+  if (!m_lastError.isEmpty()) errorMessage = m_lastError;
+  return -1;
+}
+
+CopyOutcome ItemPipeline::loop() {
+  m_outcome = CopyOutcome{0, 0, m_total, false};
+  m_told->runBegins(m_total);
+  // Side by side, the client waits in the event loop, leaves the bar to the lanes, and is cut at
+  // once by a Stop, as the lanes are.
+  HttpClient& http = m_api.http;
+  TransferEvents* owner = http.events();
+  QuietEvents quiet(owner);
+  const bool stopAtOnce = m_control.stopAtOnce();
+  if (m_sideBySide) {
+    http.setSocketWait(&waitInEventLoop);
+    http.setEvents(&quiet);
+    m_control.setStopAtOnce(true);
+  }
+  struct Restore {
+    HttpClient& http;
+    TransferEvents* owner;
+    RunControl& control;
+    bool stopAtOnce;
+    bool sideBySide;
+    ~Restore() {
+      if (!sideBySide) return;
+      http.setSocketWait({});
+      http.setEvents(owner);
+      control.setStopAtOnce(stopAtOnce);
+    }
+  } restore{http, owner, m_control, stopAtOnce, m_sideBySide};
+  // The ticks wake the event loop, which otherwise sleeps until the next input or socket event.
+  QTimer tick;
+  tick.start(kTickMs);
+
+  for (;;) {
+    // The run looks at Stop before each item; one file alone (uploadOne) begins whatever, and its
+    // requests meet the Stop at their transfer events, as every request does.
+    if (m_items && m_control.stopped() && !m_stopping) stopAll();
+    if (followUp()) continue;
+    settle();
+    if (m_stopping || (m_next >= m_total && !m_ready && m_again.empty())) {
+      if (m_open.empty()) break;
+    } else if (!m_sideBySide || !m_control.paused()) {
+      // Side by side, the next item is made ready while every lane is busy, so that its folder chain's
+      // requests (a new folder costs a round trip) overlap the transfers in flight instead of holding
+      // up the lane that comes free.
+      if (!m_ready && m_next < m_total && m_next - m_first < kBegunAtMost) {
+        m_ready = prepare();
+        // One item after the other, nothing comes between an item's chain and its link.
+        if (!m_sideBySide) fill();
+        continue;
+      }
+      if (fill()) continue;
+      // Every lane is busy: the ready item asks its upload link meanwhile, so that the lane which
+      // takes it has only the upload to carry.
+      if (m_sideBySide && m_ready && !m_ready->link) {
+        askLink();
+        continue;
+      }
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  if (m_next < m_total) {
+    m_told->logLine(kCopyStoppedLine);
+    m_outcome.stopped = true;
+  }
+  return m_outcome;
+}
+
+ItemPipeline::Item& ItemPipeline::begin(int index) {
+  Item& item = m_open.try_emplace(index).first->second;
+  item.index = index;
+  item.line = m_items ? m_items->at(index) : m_presetLine;
+  item.remoteFile = m_items ? QString() : m_presetRemoteFile;
+  m_told->itemBegins(index, m_total, item.line);
+  while (m_next < m_total && m_open.contains(m_next)) ++m_next;
+  return item;
+}
+
+// The next item's blocking steps: its folder chain and, skipping identical files, the comparison.
+// The item, when its link and upload are still to go; nothing when it has ended already.
+ItemPipeline::Item* ItemPipeline::prepare() {
+  Item& item = begin(m_next);
+  if (item.remoteFile.isEmpty()) {
+    const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
+    QString errorText;
+    item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText);
+    if (item.remoteFile.isEmpty()) {
+      end(item, false, errorText, true);
+      return nullptr;
+    }
+  }
+  // Asked before the link: a file found there already costs no link and no upload.
+  if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
+    end(item, true);
+    return nullptr;
+  }
+  return &item;
+}
+
+// The first item not begun yet, within reach, whose folder chain this run has made already, begun;
+// nothing when there is none (or an item may need anything blocking before its link).
+ItemPipeline::Item* ItemPipeline::ahead() {
+  if (!m_sideBySide || !m_options.trustEnsuredFolders || m_options.skipIdentical || !m_items) return nullptr;
+  const int reach = static_cast<int>(
+      std::min<qint64>(m_total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size())));
+  for (int index = m_next; index < reach; ++index) {
+    if (m_open.contains(index)) continue;
+    const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->at(index));
+    QString remoteFile = m_chains.trusted(target.directory, target.fileName);
+    if (remoteFile.isEmpty()) continue;
+    Item& item = begin(index);
+    item.remoteFile = std::move(remoteFile);
+    return &item;
+  }
+  return nullptr;
+}
+
+ItemPipeline::Carrier* ItemPipeline::freeCarrier() const {
+  if (!m_sideBySide) return m_client->busy() ? nullptr : m_client.get();
+  for (const auto& lane : m_lanes)
+    if (!lane->busy()) return lane.get();
+  return nullptr;
+}
+
+// Gives every free carrier an item: one whose next attempt is due first, then the ready one, then
+// later ones whose folder chain needs no request. Runs from the loop and after a carrier's request has
+// ended, also while the loop waits in a blocking request of its own. True when it started any.
+bool ItemPipeline::fill() {
+  // Side by side nothing begins while the run is held or stopping; one after the other, the item made
+  // ready goes on, and its requests meet Pause and Stop at their transfer events.
+  if (m_filling || (m_sideBySide && (m_stopping || m_control.stopped() || m_control.paused()))) return false;
+  m_filling = true;
+  bool started = false;
+  while (Carrier* carrier = freeCarrier()) {
+    Item* item = nullptr;
+    if (!m_again.empty()) {
+      item = m_again.front();
+      m_again.erase(m_again.begin());
+    } else if (m_ready) {
+      item = std::exchange(m_ready, nullptr);
+    } else {
+      item = ahead();
+    }
+    if (!item) break;
+    start(*item, *carrier);
+    started = true;
+  }
+  m_filling = false;
+  return started;
+}
+
+// The ready item's upload link, asked by the client while every lane is busy. The item is nobody's
+// meanwhile: a lane that comes free takes a later one.
+void ItemPipeline::askLink() { start(*std::exchange(m_ready, nullptr), *m_client); }
+
+// An attempt: the upload link (unless one asked ahead is still fresh), then the upload.
+void ItemPipeline::start(Item& item, Carrier& carrier) {
+  if (item.link && item.linkAge.hasExpired(kLinkFreshMs)) item.link.reset();
+  if (item.link) return send(item, carrier);
+  // Without an API address the link cannot be asked; the item fails as its link request would.
+  if (!m_api.unavailable.isEmpty()) return end(item, false);
+  carrier.start(HttpRequest{"GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{}},
+                [this, &item, &carrier](LaneAnswer answer) {
+                  linkAnswered(item, carrier, std::move(answer.error), answer.text);
+                  fill();
+                });
+}
+
+void ItemPipeline::linkAnswered(Item& item, Carrier& carrier, std::optional<HttpError> failure,
+                                const QString& answer) {
+  if (failure) return gaveUp(item, std::move(*failure), {});
+  item.link = readUploadLink(answer);
+  if (!item.link) return end(item, false);
+  // Asked ahead by the client: the item waits, ready, for the lane that comes free.
+  if (m_sideBySide && &carrier == m_client.get()) {
+    item.linkAge.start();
+    m_ready = &item;
+    return;
+  }
+  send(item, carrier);
+}
+
+// The item's upload, its link in hand. The link is asked before the file is opened, so a missing file
+// still costs the link.
+void ItemPipeline::send(Item& item, Carrier& carrier) {
+  item.file = std::make_unique<QFile>();
+  if (const int error = openLocalFile(item.line, *item.file); error != 0)
+    return end(item, false, cannotOpenMessage(item.line, error));
+  if (const auto refused = uploadAddressRefused(item.link->href))
+    return end(item, false, QString::fromUtf8(refused->what()));
+  item.size = item.file->size();
+  carrier.start(HttpRequest{"PUT", item.link->href, diskHeaders(m_api), item.file.get(), AnswerBody::dropped()},
+                [this, &item](LaneAnswer answer) {
+                  uploadAnswered(item, std::move(answer.error));
+                  fill();
+                });
+}
+
+void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure) {
+  item.file.reset();
+  showBytes();
+  if (!failure) return end(item, true);
+  // The service may hold its answer while it processes the file; its operation tells how it went,
+  // and whatever it tells is final: the body went out whole, so the upload is not tried again.
+  if (answerOverdue(failure->failure())) {
+    item.failure = std::move(failure);
+    item.followUp = Item::FollowUp::Settle;
+    return;
+  }
+  const QString text = QString::fromUtf8(failure->what());
+  gaveUp(item, std::move(*failure), text);
+}
+
+// A request of the attempt failed: one worth another try waits for its pause in the loop; any other
+// ends the item with errorText (empty for the link request).
+void ItemPipeline::gaveUp(Item& item, HttpError failure, const QString& errorText) {
+  item.errorText = errorText;
+  if (item.tried < m_options.retries && worthRetrying(failure) && !m_control.stopped()) {
+    item.failure = std::move(failure);
+    item.followUp = Item::FollowUp::Retry;
+    return;
+  }
+  end(item, false, errorText);
+}
+
+// One follow-up, from the loop: it makes blocking requests or waits, and must not be begun from inside
+// a lane's event. True when there was one.
+bool ItemPipeline::followUp() {
+  for (auto& [index, item] : m_open) {
+    const Item::FollowUp due = std::exchange(item.followUp, Item::FollowUp::None);
+    if (due == Item::FollowUp::None) continue;
+    if (due == Item::FollowUp::Settle) {
+      QString errorText;
+      const bool landed = settleOverdueUpload(m_api, *item.link, item.size, *item.failure, errorText) == 0;
+      end(item, landed, errorText);
+    } else if (retryAfterPause(item.tried, m_options.retries, item.failure, m_control)) {
+      // Only the last attempt's failure is told; each attempt asks a fresh link.
+      ++item.tried;
+      item.link.reset();
+      item.failure.reset();
+      item.errorText.clear();
+      m_again.push_back(&item);
+      fill();
+    } else {
+      // No pause came to its end (a Stop): the item fails as its last attempt did.
+      const QString errorText = item.errorText;
+      end(item, false, errorText);
+    }
+    // A follow-up lets events run: lanes may have ended items meanwhile, and a new pass sees them.
+    return true;
+  }
+  return false;
+}
+
+void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool chainFailed) {
+  item.ended = true;
+  item.copied = copied;
+  m_lastCopied = copied;
+  m_lastError = errorText;
+  if (!copied)
+    item.logLine = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
+  // An ended item waits only with its line for the items before it.
+  item.line = QString();
+  item.remoteFile = QString();
+  item.link.reset();
+  item.file.reset();
+  item.failure.reset();
+  item.errorText = QString();
+}
+
+// Writes the lines of the first unwritten items that have ended, each line before its item is
+// counted, then counts every other item that has ended; its line waits for the items before it.
+// After a Stop, the items it kept from beginning are passed over.
+void ItemPipeline::settle() {
+  while (!m_open.empty()) {
+    const auto first = m_open.begin();
+    if (!first->second.ended || (first->first != m_first && !m_stopping)) break;
+    if (first->second.logLine) m_told->logLine(*first->second.logLine);
+    count(first->second);
+    m_first = first->first + 1;
+    m_open.erase(first);
+  }
+  for (auto& [index, item] : m_open)
+    if (item.ended) count(item);
+}
+
+void ItemPipeline::count(Item& item) {
+  if (item.counted) return;
+  item.counted = true;
+  if (item.copied) ++m_outcome.copied;
+  ++m_outcome.processed;
+  m_told->itemDone(m_outcome.copied, m_outcome.processed, m_outcome.total);
+}
+
+void ItemPipeline::stopAll() {
+  m_stopping = true;
+  for (const auto& lane : m_lanes) lane->cut();
+  // Made ready but never started, it has sent nothing of its own: it goes back among the items the
+  // Stop kept from beginning.
+  if (Item* ready = std::exchange(m_ready, nullptr)) {
+    m_next = std::min(m_next, ready->index);
+    m_open.erase(ready->index);
+  }
+  // An item whose next attempt had not begun fails as its last attempt did.
+  for (Item* item : std::exchange(m_again, {})) {
+    const QString errorText = item->errorText;
+    end(*item, false, errorText);
+  }
+}
+
+void ItemPipeline::showBytes() {
+  if (!m_sideBySide) return;
+  std::int64_t sent = 0;
+  std::int64_t size = 0;
+  for (const auto& lane : m_lanes) {
+    sent += lane->bodySent();
+    size += lane->bodySize();
+  }
+  m_told->transfersMoved(sent, size);
+}
+
+}  // namespace diskferry

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "copy/copy_engine.h"
+
+namespace diskferry {
+
+class FolderChains;
+class UploadList;
+
+// The one sequence every upload item of a copy run goes through, whether one upload is in flight or
+// N: its folder chain, the comparison (skipping identical files), its upload link, its upload, then
+// the late answer's settling or, after a pause, another attempt from the link on. The run one item
+// after the other is this pipeline with one upload in flight, carried by the run's HttpClient; side
+// by side, N lanes carry the links and uploads (src/core/http/async_lane.h) while the client makes the
+// next item ready.
+//
+// Every step that blocks (the folder chain, the comparison, a retry's pause, the questions that
+// settle a late answer) runs from the pipeline's own loop, never from inside a lane's event. The log
+// keeps list order: an item's line waits until every earlier item has ended; an item is counted as it
+// ends. Stop cuts whatever is in flight and begins no further item; the interruption line follows when
+// items were left unbegun.
+class ItemPipeline {
+ public:
+  ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains);
+  ~ItemPipeline();
+  ItemPipeline(const ItemPipeline&) = delete;
+  ItemPipeline& operator=(const ItemPipeline&) = delete;
+
+  // The run over a list that holds at least one item.
+  CopyOutcome run(const QString& destination, const UploadList& items);
+  // One file whose folder chain has been made, to its encoded remote path, told to no report: 0 when
+  // it landed (or was found there already), otherwise -1 with errorMessage, untouched when the upload
+  // link could not be had.
+  int uploadOne(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
+
+ private:
+  struct Item;
+  class Carrier;
+  class ClientCarrier;
+  class LaneCarrier;
+  class QuietEvents;
+
+  CopyOutcome loop();
+  Item& begin(int index);
+  Item* prepare();
+  Item* ahead();
+  bool fill();
+  void askLink();
+  void start(Item& item, Carrier& carrier);
+  void linkAnswered(Item& item, Carrier& carrier, std::optional<HttpError> failure, const QString& answer);
+  void send(Item& item, Carrier& carrier);
+  void uploadAnswered(Item& item, std::optional<HttpError> failure);
+  void gaveUp(Item& item, HttpError failure, const QString& errorText);
+  bool followUp();
+  // The item has ended; a failed one's line tells errorText (as the chain's failure, or the upload's).
+  void end(Item& item, bool copied, const QString& errorText = {}, bool chainFailed = false);
+  void settle();
+  void count(Item& item);
+  void stopAll();
+  void showBytes();
+  Carrier* freeCarrier() const;
+
+  const DiskApi& m_api;
+  CopyReport& m_report;
+  CopyReport* m_told;  // where the run's lines and counters go: m_report, or nowhere for uploadOne
+  const CopyOptions m_options;
+  FolderChains& m_chains;
+  RunControl& m_control;
+  bool m_sideBySide;
+
+  QString m_destination;
+  const UploadList* m_items = nullptr;
+  QString m_presetRemoteFile;  // uploadOne's remote path
+  QString m_presetLine;        // uploadOne's local file
+  int m_total = 0;
+
+  std::unique_ptr<ClientCarrier> m_client;
+  std::vector<std::unique_ptr<LaneCarrier>> m_lanes;
+  // The items begun whose lines have not been written yet, by list index. A map keeps every other
+  // item where it is as items are added and written, so that carriers can hold on to theirs.
+  std::map<int, Item> m_open;
+  Item* m_ready = nullptr;        // in m_open: the next item to start, its folder chain made
+  std::vector<Item*> m_again;     // in m_open: items whose pause before another attempt has passed
+  CopyOutcome m_outcome;
+  int m_first = 0;  // the first item whose line is not written yet
+  int m_next = 0;   // the first item not begun yet
+  bool m_stopping = false;
+  bool m_filling = false;
+  // uploadOne's outcome.
+  bool m_lastCopied = false;
+  QString m_lastError;
+};
+
+}  // namespace diskferry
