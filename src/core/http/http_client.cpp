@@ -49,12 +49,13 @@ struct HttpClient::Impl {
     return poll(sockets, count, timeoutMs);
   }
 
+  bool stopsAtOnce() const { return context.control->stopAtOnce() && context.control->stopped(); }
+
   // A slice passed with nothing ready: the owner handles its events, and a Stop that is to act at
   // once cuts the request.
   void waited(Exchange& ex) {
     if (events) events->waiting();
-    const RunControl& control = *context.control;
-    if (control.stopAtOnce() && control.stopped()) ex.cut();
+    if (stopsAtOnce()) ex.cut();
   }
 
   void waitForSocket(Exchange& ex, short what) {
@@ -111,7 +112,11 @@ struct HttpClient::Impl {
           break;
         case Exchange::Wait::Held:
           // The window handles all its input meanwhile; the click that lifts the pause is one of it.
-          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+          // A Stop that is to act at once does not wait for the pause to be lifted.
+          if (stopsAtOnce())
+            ex.cut();
+          else
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
           break;
         case Exchange::Wait::Done:
           if (const ResponseReader::Head* head = ex.head()) {

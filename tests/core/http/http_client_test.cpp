@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 
 #include "disk/disk_requests.h"
 #include "http/transport_failure.h"
 #include "fixtures/raw_server.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 namespace {
@@ -385,6 +388,35 @@ TEST(HttpClientStop, CutsAsTheTransferStandsAt) {
     }
     EXPECT_EQ(outcome, c.outcome) << c.name;
     EXPECT_EQ(recorder.events.back().substr(1), " end") << c.name;
+  }
+}
+
+// Where a Stop is to act at once (the command line, the client beside a run's lanes), a request held
+// by Pause is cut then, without waiting for the pause to be lifted; otherwise it holds until then.
+TEST(HttpClientStop, AHeldRequestIsCutAtOnceOnlyWhereTheStopActsAtOnce) {
+  for (const bool atOnce : {true, false}) {
+    RawServer server;
+    server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    HttpClient http;
+    RunControl& control = http.runControl();
+    control.setStopAtOnce(atOnce);
+    Recorder recorder;
+    http.setEvents(&recorder);
+    recorder.onEvent = [&] {
+      if (recorder.events.back() != "W 32768") return;
+      control.setPaused(true);
+      QTimer::singleShot(100, [&] { control.stop(); });
+      QTimer::singleShot(1500, [&] { control.setPaused(false); });
+    };
+    QByteArray content(100000, 'b');
+    QBuffer file(&content);
+    file.open(QIODevice::ReadOnly);
+    const std::string outcome = failureOf([&] { http.put(server.base() + "/", &file); });
+    const bool pausedWhenItEnded = control.paused();
+    EXPECT_EQ(outcome, "Connection Closed Gracefully.") << atOnce;
+    EXPECT_EQ(pausedWhenItEnded, atOnce) << "cut while paused";
+    // Let the timer that lifts the pause pass before the next row.
+    while (control.paused()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
