@@ -19,7 +19,9 @@ QString uploadFailedLine(const QString& line, const QString& errorText) {
 }
 
 CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, PathStyle style)
-    : m_api(std::move(api)), m_report(report), m_options(options),
+    : m_api(std::move(api)),
+      m_report(report),
+      m_options(options),
       m_chains(m_api, options.trustEnsuredFolders, options.retries, style) {}
 
 CopyOutcome CopyEngine::run(const QString& destination, const UploadList& items) {

@@ -48,12 +48,11 @@ int waitInEventLoop(pollfd* sockets, std::size_t count, int timeoutMs) {
       if ((socket.events & what) == 0) continue;
       auto& notifier = notifiers.emplace_back(std::make_unique<QSocketNotifier>(
           socket.fd, what == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write));
-      QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                       [&ready, &socket, what, raw = notifier.get()] {
-                         if (socket.revents == 0) ++ready;
-                         socket.revents |= what;
-                         raw->setEnabled(false);
-                       });
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, [&ready, &socket, what, raw = notifier.get()] {
+        if (socket.revents == 0) ++ready;
+        socket.revents |= what;
+        raw->setEnabled(false);
+      });
     }
   }
   QTimer slice;
@@ -188,8 +187,13 @@ class ItemPipeline::QuietEvents final : public TransferEvents {
 };
 
 ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
-    : m_api(api), m_report(report), m_told(&report), m_options(options), m_chains(chains),
-      m_control(api.http.runControl()), m_sideBySide(options.parallel > 1),
+    : m_api(api),
+      m_report(report),
+      m_told(&report),
+      m_options(options),
+      m_chains(chains),
+      m_control(api.http.runControl()),
+      m_sideBySide(options.parallel > 1),
       m_client(std::make_unique<ClientCarrier>(api.http)) {
   if (m_sideBySide)
     for (int i = 0; i < options.parallel; ++i)
@@ -319,8 +323,8 @@ ItemPipeline::Item* ItemPipeline::prepare() {
 // nothing when there is none (or an item may need anything blocking before its link).
 ItemPipeline::Item* ItemPipeline::ahead() {
   if (!m_sideBySide || !m_options.trustEnsuredFolders || m_options.skipIdentical || !m_items) return nullptr;
-  const int reach = static_cast<int>(
-      std::min<qint64>(m_total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size())));
+  const int reach =
+      static_cast<int>(std::min<qint64>(m_total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size())));
   for (int index = m_next; index < reach; ++index) {
     if (m_open.contains(index)) continue;
     const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->at(index));
@@ -384,8 +388,7 @@ void ItemPipeline::start(Item& item, Carrier& carrier) {
                 });
 }
 
-void ItemPipeline::linkAnswered(Item& item, Carrier& carrier, std::optional<HttpError> failure,
-                                const QString& answer) {
+void ItemPipeline::linkAnswered(Item& item, Carrier& carrier, std::optional<HttpError> failure, const QString& answer) {
   if (failure) return gaveUp(item, std::move(*failure), {});
   item.link = readUploadLink(answer);
   if (!item.link) return end(item, false);

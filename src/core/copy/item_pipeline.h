@@ -85,8 +85,8 @@ class ItemPipeline {
   // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that carriers can hold on to theirs.
   std::map<int, Item> m_open;
-  Item* m_ready = nullptr;        // in m_open: the next item to start, its folder chain made
-  std::vector<Item*> m_again;     // in m_open: items whose pause before another attempt has passed
+  Item* m_ready = nullptr;     // in m_open: the next item to start, its folder chain made
+  std::vector<Item*> m_again;  // in m_open: items whose pause before another attempt has passed
   CopyOutcome m_outcome;
   int m_first = 0;  // the first item whose line is not written yet
   int m_next = 0;   // the first item not begun yet

@@ -67,7 +67,7 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
   for (int i = 1; i < retry && grown < kLongestGrowth; ++i) grown *= 2;
   grown = std::min(grown, kLongestGrowth);
   std::chrono::milliseconds pause = grown + std::chrono::milliseconds(static_cast<long long>(
-                                                 static_cast<double>(grown.count()) / 2 * std::clamp(jitter, 0.0, 1.0)));
+                                                static_cast<double>(grown.count()) / 2 * std::clamp(jitter, 0.0, 1.0)));
   if (retryAfter) pause = std::max<std::chrono::milliseconds>(pause, *retryAfter);
   return pause;
 }

@@ -85,7 +85,8 @@ class AsyncLane::Watch final : public Connection::DriverState {
     Socket s{fd, Notifier(new QSocketNotifier(fd, QSocketNotifier::Read)),
              Notifier(new QSocketNotifier(fd, QSocketNotifier::Write))};
     AsyncLane& lane = m_lane;
-    QObject::connect(s.read.get(), &QSocketNotifier::activated, &lane, [&lane, fd] { lane.ready(fd, CURL_CSELECT_IN); });
+    QObject::connect(s.read.get(), &QSocketNotifier::activated, &lane,
+                     [&lane, fd] { lane.ready(fd, CURL_CSELECT_IN); });
     QObject::connect(s.write.get(), &QSocketNotifier::activated, &lane,
                      [&lane, fd] { lane.ready(fd, CURL_CSELECT_OUT); });
     m_sockets.push_back(std::move(s));

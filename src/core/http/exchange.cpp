@@ -45,7 +45,10 @@ QString decodeBody(const std::string& body, const std::string& contentType) {
 }
 
 Exchange::Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest request, TransferEvents* events)
-    : m_context(context), m_pool(pool), m_request(std::move(request)), m_events(events),
+    : m_context(context),
+      m_pool(pool),
+      m_request(std::move(request)),
+      m_events(events),
       m_reader(m_request.answerBody) {}
 
 Exchange::Wait Exchange::step() {

@@ -129,8 +129,8 @@ class Exchange {
   std::size_t m_outDone = 0;
   ResponseReader m_reader;
   bool m_cut = false;
-  bool m_atEvent = false;       // an event has just been raised: Pause and Stop are looked at
-  bool m_failing = false;       // the request has failed with m_pending, told once a transfer's end is
+  bool m_atEvent = false;  // an event has just been raised: Pause and Stop are looked at
+  bool m_failing = false;  // the request has failed with m_pending, told once a transfer's end is
   TransportFailure m_pending;
   Clock::time_point m_waitSince = Clock::now();
   std::optional<HttpError> m_failure;

@@ -67,13 +67,11 @@ struct HttpClient::Impl {
     Connection& c = *ex.connection();
     std::vector<pollfd> sockets;
     for (const Connection::Watch& w : c.watches())
-      sockets.push_back(pollfd{w.fd,
-                               static_cast<short>(((w.what & CURL_POLL_IN) ? POLLIN : 0) |
-                                                  ((w.what & CURL_POLL_OUT) ? POLLOUT : 0)),
-                               0});
+      sockets.push_back(pollfd{
+          w.fd, static_cast<short>(((w.what & CURL_POLL_IN) ? POLLIN : 0) | ((w.what & CURL_POLL_OUT) ? POLLOUT : 0)),
+          0});
     const auto due = c.timerDue();
-    const int ready =
-        waitFor(sockets.data(), sockets.size(), due ? millisecondsUntil(*due) : kWaitSliceMs);
+    const int ready = waitFor(sockets.data(), sockets.size(), due ? millisecondsUntil(*due) : kWaitSliceMs);
     for (const pollfd& s : sockets) {
       if (s.revents == 0) continue;
       ex.driveConnect(s.fd, ((s.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
@@ -151,7 +149,9 @@ void HttpClient::setCaFile(const QString& path) {
 
 void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }
 TransferEvents* HttpClient::events() const { return m_impl->events; }
-void HttpClient::setRunControl(RunControl* control) { m_impl->context.control = control ? control : &m_impl->ownControl; }
+void HttpClient::setRunControl(RunControl* control) {
+  m_impl->context.control = control ? control : &m_impl->ownControl;
+}
 RunControl& HttpClient::runControl() const { return *m_impl->context.control; }
 void HttpClient::setSocketWait(SocketWait wait) { m_impl->socketWait = std::move(wait); }
 TransportContext& HttpClient::context() const { return m_impl->context; }
