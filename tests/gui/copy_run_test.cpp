@@ -539,7 +539,8 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
       EXPECT_LE(report.waits[i], report.waits[i - 1] * 3 / 2);
     }
   }
-  EXPECT_GE(total, std::chrono::minutes(5));
+  // The bound counts the questions' own time too: the pauses come to just under it.
+  EXPECT_GE(total, std::chrono::minutes(5) - std::chrono::seconds(10));
   EXPECT_LE(total, std::chrono::minutes(6));
 
   // Stop during the questions: the item fails as a stopped one does, and nothing more is asked.
@@ -550,6 +551,32 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
   error.clear();
   EXPECT_EQ(engine.uploadFile(QStringLiteral("q2.bin"), file, error), -1);
   EXPECT_EQ(error, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(requests(emulator.stats(), "operation") - before, 2);
+
+  // A slow status endpoint uses the bound up as pauses do: with a bound of 3 s and questions that
+  // take 1.5 s each, two questions are asked, not the four the pauses alone would allow.
+  report.waits.clear();
+  report.stopAfterWaits = SIZE_MAX;
+  report.stopFlag() = false;
+  http.setReadTimeout(3000);  // longer than a question takes, shorter than the upload's answer is held
+  ASSERT_TRUE(emulator.addFault(held));
+  ASSERT_TRUE(emulator.addFault(
+      QStringLiteral(R"({"method":"GET","path":"/v1/disk/operations/","delay_ms":1500,"times":100})")));
+  before = requests(emulator.stats(), "operation");
+  QFile body(file);
+  ASSERT_TRUE(body.open(QIODevice::ReadOnly));
+  const DiskApi api{http, emulator.apiBase().toStdString(), emulator.obtainToken()};
+  const std::optional<UploadLink> link = requestUploadLink(api, QStringLiteral("q3.bin"));
+  ASSERT_TRUE(link.has_value());
+  try {
+    upload(http, link->href, body);
+    ADD_FAILURE() << "the answer came in time";
+  } catch (const HttpError& late) {
+    ASSERT_TRUE(answerOverdue(late.failure()));
+    error.clear();
+    EXPECT_EQ(settleOverdueUpload(api, *link, body.size(), late, error, std::chrono::seconds(3)), -1);
+    EXPECT_EQ(error, QStringLiteral("Read timed out."));
+  }
   EXPECT_EQ(requests(emulator.stats(), "operation") - before, 2);
 }
 

@@ -303,13 +303,15 @@ TEST_F(WithEmulator, CreateFoldersOutcomes) {
     QString faults;
     bool seedTop;
     QStringList lines;  // "B1"/"B2": the first/second answer's body
+    int requests = 2;   // the second request, closed unanswered on its kept connection, goes out again once
   };
   const OutcomeCase cases[] = {
       {"both succeed", {}, false, {"B2"}},
       {"second fails to connect",
-       R"({"method":"PUT","path":"/v1/disk/resources/?path=cedar256%2F","close_before_status":true})",
+       R"({"method":"PUT","path":"/v1/disk/resources/?path=cedar256%2F","close_before_status":true,"times":2})",
        false,
-       {"201", "B1"}},
+       {"201", "B1"},
+       3},
       {"first refused",
        R"({"method":"PUT","path":"/v1/disk/resources/?path=cedar256","status":503})",
        true,
@@ -333,9 +335,10 @@ TEST_F(WithEmulator, CreateFoldersOutcomes) {
     w->Button4->click();
 
     const auto journal = emulator.journalRequests();
-    ASSERT_EQ(journal.size(), 2) << c.name << ": " << emulator.journal().toStdString();
+    ASSERT_EQ(journal.size(), c.requests) << c.name << ": " << emulator.journal().toStdString();
     EXPECT_TRUE(journal[0].startsWith("PUT /v1/disk/resources/?path=cedar256 HTTP/1.1\r\n")) << c.name;
-    EXPECT_TRUE(journal[1].startsWith("PUT /v1/disk/resources/?path=cedar256%2Fcedar333 HTTP/1.1\r\n")) << c.name;
+    for (int i = 1; i < c.requests; ++i)
+      EXPECT_TRUE(journal[i].startsWith("PUT /v1/disk/resources/?path=cedar256%2Fcedar333 HTTP/1.1\r\n")) << c.name;
     if (c.faults.isEmpty()) {
       EXPECT_TRUE(emulator.exists(QStringLiteral("/cedar256/cedar333")));
     }

@@ -25,6 +25,12 @@ namespace diskferry::emulator {
 //   "connection_close"     the answer carries "Connection: close" and the connection is closed after it
 //   "set_cookie"           the answer carries this Set-Cookie header
 //   "bytes_per_second"     the body is sent at this rate
+//   "trickle_ms"           the whole answer, head and body, goes one byte at a time, this long apart
+//   "close_after_ms"       the connection is closed this long after the answer, unannounced, as a
+//                          server's keep-alive time running out closes it; a request sent meanwhile
+//                          goes unanswered
+//   "stray_after_ms"       this long after the answer a second, stray "201 Created" follows on the
+//                          connection, which then serves its next request as usual
 //   "body_until_close"     the body has neither Content-Length nor chunks: it ends when the connection closes
 //   "send_continue"        an interim "100 Continue" goes before the answer, asked for or not
 //   "operation_held"       for an upload: its operation reads "in-progress" until the answer has gone out
@@ -58,6 +64,9 @@ struct FaultRule {
   bool connectionClose = false;
   std::string setCookie;
   std::size_t bytesPerSecond = 0;
+  std::chrono::milliseconds trickle{0};
+  std::optional<std::chrono::milliseconds> closeAfter;
+  std::optional<std::chrono::milliseconds> strayAfter;
   bool bodyUntilClose = false;
   bool sendContinue = false;
   bool operationHeld = false;

@@ -57,6 +57,30 @@ awaitable<void> sleepFor(std::chrono::milliseconds duration) {
   co_await timer.async_wait(onError(ec));
 }
 
+// Who writes on a connection: its own answers, and a stray answer sent beside them. The stream takes
+// one write at a time; a stray one that comes after the connection has ended writes nothing. Everything
+// runs on the one thread of the io_context.
+struct Writes {
+  bool alive = true;
+  bool busy = false;
+};
+
+// Waits until no other write is under way, then holds the stream for one.
+awaitable<void> takeStream(Writes& writes) {
+  while (writes.busy) co_await sleepFor(std::chrono::milliseconds(1));
+  writes.busy = true;
+}
+
+awaitable<void> strayAnswer(Stream& stream, std::shared_ptr<Writes> writes, std::chrono::milliseconds after) {
+  co_await sleepFor(after);
+  if (!writes->alive) co_return;
+  co_await takeStream(*writes);
+  static constexpr std::string_view kStray = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+  beast::error_code ec;
+  co_await asio::async_write(stream, asio::buffer(kStray), onError(ec));
+  writes->busy = false;
+}
+
 // Sends close_notify before the TCP close, so that the client sees the service close the connection
 // rather than a broken TLS session.
 awaitable<void> closeConnection(Stream& stream) {
@@ -204,13 +228,15 @@ struct Server::Impl {
   awaitable<void> accept(tcp::acceptor acceptor, Port port);
   awaitable<void> serve(tcp::socket socket, Port port);
   // One request and its answer; false when the connection is to end.
-  awaitable<bool> exchange(Stream& stream, beast::flat_buffer& buffer, Port port, ConnectionRecord& record);
+  awaitable<bool> exchange(Stream& stream, beast::flat_buffer& buffer, Port port, ConnectionRecord& record,
+                           const std::shared_ptr<Writes>& writes);
   // The header's bytes as received; empty when the connection ends (a malformed one is answered first).
   awaitable<std::optional<std::string>> readHeader(Stream& stream, beast::flat_buffer& buffer, Parser& parser);
   // Streams the body into the upload, into `kept`, or nowhere; empty when the connection broke.
   awaitable<std::optional<BodyOutcome>> readBody(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                                  IncomingUpload* upload, std::string* kept);
-  awaitable<void> answer(Stream& stream, const Response& response, const FaultRule* rule, bool close);
+  awaitable<void> answer(Stream& stream, const Response& response, const FaultRule* rule, bool close,
+                         Writes* writes = nullptr);
 };
 
 tcp::acceptor Server::Impl::open(const asio::ip::address& address, std::uint16_t port, std::string& base) {
@@ -250,8 +276,12 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
   }
   record.secured(SSL_session_reused(stream.native_handle()) == 1);
   beast::flat_buffer buffer;
-  while (co_await exchange(stream, buffer, port, record)) {
+  const auto writes = std::make_shared<Writes>();
+  while (co_await exchange(stream, buffer, port, record, writes)) {
   }
+  // A stray answer still to come writes nothing; one under way ends before the stream does.
+  writes->alive = false;
+  while (writes->busy) co_await sleepFor(std::chrono::milliseconds(1));
   // A client that closed with close_notify gets one back, as a TLS server owes it. Without it OpenSSL
   // takes the connection for a broken one and drops its session, so that a TLS 1.2 client could never
   // resume by session id after closing a connection itself.
@@ -260,7 +290,7 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
 }
 
 awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffer, Port port,
-                                       ConnectionRecord& record) {
+                                       ConnectionRecord& record, const std::shared_ptr<Writes>& writes) {
   Parser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);
@@ -322,7 +352,15 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
       co_return false;
     }
   }
-  co_await answer(stream, *response, rule ? &*rule : nullptr, close);
+  co_await answer(stream, *response, rule ? &*rule : nullptr, close, writes.get());
+  // The stray answer goes out on its own, while the connection goes on serving its next request.
+  if (rule && rule->strayAfter && !close)
+    asio::co_spawn(co_await asio::this_coro::executor, strayAnswer(stream, writes, *rule->strayAfter), asio::detached);
+  if (rule && rule->closeAfter && !close) {
+    co_await sleepFor(*rule->closeAfter);
+    co_await closeConnection(stream);
+    co_return false;
+  }
   co_return !close && !(rule && (rule->cutAfter || rule->bodyUntilClose));
 }
 
@@ -385,7 +423,15 @@ awaitable<std::optional<BodyOutcome>> Server::Impl::readBody(Stream& stream, bea
   co_return outcome;
 }
 
-awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, const FaultRule* rule, bool close) {
+awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, const FaultRule* rule, bool close,
+                                     Writes* writes) {
+  if (writes) co_await takeStream(*writes);
+  struct Release {
+    Writes* writes;
+    ~Release() {
+      if (writes) writes->busy = false;
+    }
+  } release{writes};
   const bool chunked = rule && rule->chunked && mayHaveBody(response.status);
   const bool untilClose = rule && rule->bodyUntilClose && !chunked;
   close = close || untilClose;
@@ -399,7 +445,13 @@ awaitable<void> Server::Impl::answer(Stream& stream, const Response& response, c
   if (cut) body.resize(std::min(body.size(), *rule->cutAfter));
 
   beast::error_code ec;
-  if (rule && rule->bytesPerSecond > 0) {
+  if (rule && rule->trickle.count() > 0) {
+    const std::string whole = head + body;
+    for (std::size_t at = 0; !ec && at < whole.size(); ++at) {
+      if (at > 0) co_await sleepFor(rule->trickle);
+      co_await asio::async_write(stream, asio::buffer(whole.data() + at, 1), onError(ec));
+    }
+  } else if (rule && rule->bytesPerSecond > 0) {
     co_await asio::async_write(stream, asio::buffer(head), onError(ec));
     const std::size_t step = std::max<std::size_t>(1, rule->bytesPerSecond / 10);
     for (std::size_t at = 0; !ec && at < body.size(); at += step) {

@@ -1,5 +1,7 @@
 #include "copy/overdue_upload.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -34,14 +36,18 @@ milliseconds questionsBound(std::int64_t fileSize) {
 
 enum class Settled { Landed, Failed, Stopped, Unknown };
 
-// Asks until the operation has ended, the pauses between the questions have used up the bound, a
-// question fails, or the user stops.
+// Asks until the operation has ended, the questions and the pauses between them have used up the
+// bound (counted as they last, so a slow status endpoint ends it as soon as pauses do; time held by
+// Pause within a pause not counted), a question fails, or the user stops.
 Settled awaitOperation(const DiskApi& api, RunControl& control, const std::string& operationId, milliseconds bound) {
   milliseconds pause = kFirstPause;
   milliseconds waited{0};
   for (;;) {
     if (control.stopped()) return Settled::Stopped;
+    QElapsedTimer asked;
+    asked.start();
     const std::optional<OperationStatus> status = requestOperationStatus(api, operationId);
+    waited += milliseconds(asked.elapsed());
     // A Stop inside the question cuts it; otherwise a question that fails leaves the outcome unknown.
     if (!status) return control.stopped() ? Settled::Stopped : Settled::Unknown;
     if (*status == OperationStatus::Success) return Settled::Landed;
@@ -57,8 +63,8 @@ Settled awaitOperation(const DiskApi& api, RunControl& control, const std::strin
 }  // namespace
 
 int settleOverdueUpload(const DiskApi& api, const UploadLink& link, std::int64_t fileSize, const HttpError& timeout,
-                        QString& errorMessage) {
-  switch (awaitOperation(api, api.http.runControl(), link.operationId, questionsBound(fileSize))) {
+                        QString& errorMessage, std::optional<milliseconds> bound) {
+  switch (awaitOperation(api, api.http.runControl(), link.operationId, bound.value_or(questionsBound(fileSize)))) {
     case Settled::Landed:
       return 0;
     case Settled::Failed:

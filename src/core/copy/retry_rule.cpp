@@ -28,6 +28,10 @@ bool worthRetrying(const HttpError& error) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       return true;
+    // An answer of the service's that came before the request had gone out whole; one it sends
+    // malformed, when it is read in its turn, would come again the same way.
+    case CURLE_WEIRD_SERVER_REPLY:
+      return failure.stage == TransferStage::Send;
     case CURLE_SEND_ERROR:
       return failure.osErrno == 0 || brokenConnection(failure.osErrno);
     case CURLE_RECV_ERROR:

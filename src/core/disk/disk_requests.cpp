@@ -17,10 +17,11 @@ namespace diskferry {
 
 namespace {
 
-// The most a listing page may take: some 150,000 entries at the size the service writes them, far
-// beyond any one page of a real folder. Every other answer the program keeps (an upload link, the
-// test command's answers) stays within the client's 1 MiB.
-constexpr AnswerBody kListingPage = AnswerBody::upTo(256 * 1024 * 1024);
+// The most a listing page may take: several thousand entries at the size the service writes them,
+// where a page of the service's own clients holds twenty and a later page here asks for 1,000. Every
+// other answer the program keeps (an upload link, the test command's answers) stays within the
+// client's 1 MiB.
+constexpr AnswerBody kListingPage = AnswerBody::upTo(4 * 1024 * 1024);
 
 bool copiedAsIs(std::uint32_t c) {
   if (c < 0x21 || c >= 0x7F) return false;  // DEL is a control character and is escaped too
@@ -69,7 +70,7 @@ bool readObject(const QString& answer, rapidjson::Document& doc) {
 // and their entries joined to the first page's, so that callers see every entry of the folder.
 // Returns false with the failure text when a later page cannot be had or the listing passes its
 // limits.
-bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& responseText) {
+bool fetchRemainingPages(const DiskApi& api, const std::string& url, const QString& folder, QString& responseText) {
   ListingPages pages(responseText, api.listingLimits);
   if (!pages.failure().isEmpty()) {
     responseText = pages.failure();
@@ -98,6 +99,11 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, QString& re
       return false;
     }
   }
+  if (const std::optional<std::uint64_t> total = pages.cutAtBound(); total && api.tell)
+    api.tell(QStringLiteral("Папка %1 содержит %2 записей; прочитаны первые %3")
+                 .arg(folder)
+                 .arg(*total)
+                 .arg(api.listingLimits.entries));
   if (pages.joined()) responseText = pages.joinedText();
   return true;
 }
@@ -156,7 +162,7 @@ int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& res
     responseText = QString::fromUtf8(e.what());
     return -1;
   }
-  return fetchRemainingPages(api, url, responseText) ? 200 : -1;
+  return fetchRemainingPages(api, url, nameParentFolder, responseText) ? 200 : -1;
 }
 
 int createFolder(const DiskApi& api, const QString& parentPath, const QString& nameNewFolder, QString& responseText,
@@ -296,7 +302,7 @@ ListingReading readListing(const QString& responseText) {
       r.error = QStringLiteral("Folder entry %1 of the listing has no \"name\".").arg(i);
       return r;
     }
-    r.folders.append(QString::fromUtf8(name->GetString(), qsizetype(name->GetStringLength())));
+    r.folders.append(jsonText(*name));
   }
   return r;
 }

@@ -25,13 +25,17 @@ struct DiskApi {
   std::string apiBase;  // scheme and host, no trailing slash, e.g. https://cloud-api.yandex.net
   QString token;        // sent as "OAuth " + token
   ListingLimits listingLimits = {};
+  // Where a line about the requests goes that is no failure of theirs (a folder listed up to the
+  // listing's bound), when the caller shows such lines.
+  std::function<void(const QString& line)> tell = {};
   // When not empty, why no request can be made (the settings lack the API address): every request
   // then fails with this text, unsent.
   QString unavailable = {};
 };
 
-// GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document),
-// or -1 and the failure text. Never throws. A Stop of the client's run control between pages fails
+// GET /v1/disk/resources?path=... ; 200 and the body (every page joined into one document, up to the
+// listing's bound of entries, which api.tell is told of when it cuts the listing short), or -1 and the
+// failure text. Never throws. A Stop of the client's run control between pages fails
 // the listing as a Stop inside a request does: a page small enough to arrive whole is not cut at its
 // transfer events, so the paging asks the run control itself.
 int listFolder(const DiskApi& api, const QString& nameParentFolder, QString& responseText);

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <QByteArray>
+#include <algorithm>
 
 #include "http/bounded_json.h"
 
@@ -34,16 +35,24 @@ ListingPages::ListingPages(const QString& firstPage, const ListingLimits& limits
   const auto total = embedded.FindMember("total");
   if (total == embedded.MemberEnd() || !total->value.IsUint64()) return;
   m_total = total->value.GetUint64();
-  if (m_total > m_limits.entries && m_total > m_items->Size())
-    m_failure =
-        QStringLiteral("The listing claims %1 entries; a listing is read up to %2.").arg(m_total).arg(m_limits.entries);
+  m_wanted = std::min(m_total, m_limits.entries);
+  // A first page that holds fewer entries than its own limit is the whole listing.
+  const auto limit = embedded.FindMember("limit");
+  if (limit != embedded.MemberEnd() && limit->value.IsUint64() && m_items->Size() < limit->value.GetUint64())
+    m_ended = true;
 }
 
 std::optional<ListingPages::Request> ListingPages::next() const {
   if (!m_items || m_ended || !m_failure.isEmpty()) return std::nullopt;
   const std::uint64_t held = m_items->Size();
-  if (held >= m_total) return std::nullopt;
-  return Request{held, m_total - held};
+  if (held >= m_wanted) return std::nullopt;
+  return Request{held, std::min(m_wanted - held, m_limits.perPage)};
+}
+
+std::optional<std::uint64_t> ListingPages::cutAtBound() const {
+  if (!m_items || !m_failure.isEmpty() || m_total <= m_limits.entries || m_items->Size() < m_limits.entries)
+    return std::nullopt;
+  return m_total;
 }
 
 bool ListingPages::add(const QString& page) {
@@ -62,12 +71,14 @@ bool ListingPages::add(const QString& page) {
     m_failure = QStringLiteral("The listing's page from offset %1 is not a listing document.").arg(offset);
     return false;
   }
-  if (pageItems->Empty()) {
-    m_ended = true;  // the folder shrank meanwhile, or the service has nothing more to give
-    return true;
-  }
-  for (rapidjson::Value& item : pageItems->GetArray()) m_items->PushBack(item, m_doc.GetAllocator());
-  m_joined = true;
+  // A page that holds fewer entries than asked for ends the listing: the folder shrank meanwhile, or the
+  // service has nothing more to give, however large a total it claims.
+  const std::uint64_t asked = std::min(m_wanted - offset, m_limits.perPage);
+  if (pageItems->Size() < asked) m_ended = true;
+  // Entries beyond those asked for are not taken.
+  for (rapidjson::SizeType i = 0; i < pageItems->Size() && i < asked; ++i)
+    m_items->PushBack((*pageItems)[i], m_doc.GetAllocator());
+  m_joined = m_joined || !pageItems->Empty();
   return true;
 }
 

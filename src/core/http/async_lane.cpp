@@ -161,7 +161,7 @@ void AsyncLane::pump() {
         return;
       case Exchange::Wait::Read:
       case Exchange::Wait::Write:
-        watchOf(*c).watch({{c->socket(), wait == Exchange::Wait::Read ? CURL_POLL_IN : CURL_POLL_OUT}}, std::nullopt);
+        watchOf(*c).watch({{c->socket(), wait == Exchange::Wait::Read ? CURL_POLL_IN : CURL_POLL_INOUT}}, std::nullopt);
         m_timeout.start(millisecondsUntil(m_exchange->deadline()));
         return;
     }

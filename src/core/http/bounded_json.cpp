@@ -1,5 +1,7 @@
 #include "http/bounded_json.h"
 
+#include <QStringDecoder>
+
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -120,6 +122,11 @@ void writeJson(const rapidjson::Value& value, rapidjson::Writer<rapidjson::Strin
       pending = &(*top.container)[top.next++];
     }
   }
+}
+
+QString jsonText(const rapidjson::Value& string) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(string.GetString(), qsizetype(string.GetStringLength())));
 }
 
 }  // namespace diskferry

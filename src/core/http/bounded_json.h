@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QString>
 #include <cstddef>
 
 namespace diskferry {
@@ -17,6 +18,10 @@ inline constexpr unsigned kMaxJsonDepth = 64;
 // doc is then unusable. The document's values live in doc's allocator, which a document made with
 // another document's allocator shares.
 bool parseBoundedJson(const char* data, std::size_t size, rapidjson::Document& doc);
+
+// A string value as text, every character kept: a leading U+FEFF is a character of the value (a name
+// may begin with one), not the byte-order mark that QString::fromUtf8 drops.
+QString jsonText(const rapidjson::Value& string);
 
 // Writes a value as JSON text without recursion (rapidjson's own Accept recurses once per level).
 void writeJson(const rapidjson::Value& value, rapidjson::Writer<rapidjson::StringBuffer>& writer);

@@ -14,6 +14,8 @@ namespace {
 
 // Bodies move in pieces of at most this size in both directions; every piece is one work event.
 constexpr std::size_t kPiece = 32 * 1024;
+// The whole answer, however it trickles, comes within this many read time-outs of the request.
+constexpr int kAnswerReadTimeouts = 4;
 
 std::string trim(const std::string& s) {
   const auto begin = s.find_first_not_of(" \t");
@@ -56,9 +58,15 @@ Exchange::Wait Exchange::step() {
     const RunControl* control = m_context.control;
     // Pause holds the request inside the event that saw it; a Stop pressed meanwhile cuts it once the
     // pause has been lifted (a cut, the lanes' Stop, ends the hold at once).
-    if (control && control->paused() && !m_cut) return Wait::Held;
+    if (control && control->paused() && !m_cut) {
+      if (!m_heldSince) m_heldSince = Clock::now();
+      return Wait::Held;
+    }
     m_atEvent = false;
-    moved();  // no read time-out ran while the request was held
+    // No read time-out ran while the request was held, and the time held is no part of the answer's.
+    moved();
+    if (m_heldSince && m_answerDeadline) *m_answerDeadline += Clock::now() - *m_heldSince;
+    m_heldSince.reset();
     if (control && control->stopped()) cut();
   }
   for (;;) {
@@ -74,6 +82,7 @@ Exchange::Wait Exchange::step() {
         if (sendOut(wait)) {
           if (!m_bodySize) {
             m_stage = Stage::AwaitHead;
+            answerAwaited();
           } else {
             m_stage = Stage::BodyPiece;
             wait = event(WorkMode::Write, Event::Begin, *m_bodySize);
@@ -96,16 +105,24 @@ Exchange::Wait Exchange::step() {
         break;
       case Stage::AfterBody:
         m_out = std::string();
-        if (m_failing)
+        if (m_failing) {
           m_stage = Stage::Failed;
-        else if (m_cut)
+        } else if (m_early && m_reader.headComplete()) {
+          // An error answer came while the body went out: the rest of it stays unsent.
+          m_stage = Stage::HeadRead;
+        } else if (m_cut) {
           // Stop after the last piece: the request fails when it would wait for the answer.
           wait = fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Head);
-        else
+        } else {
           m_stage = Stage::AwaitHead;
+          answerAwaited();
+        }
         break;
       case Stage::AwaitHead:
         wait = awaitHead();
+        break;
+      case Stage::HeadRead:
+        wait = headRead();
         break;
       case Stage::ReadBody:
         wait = readBody();
@@ -124,6 +141,10 @@ Exchange::Wait Exchange::step() {
       case Stage::Finish:
         return finish();
       case Stage::Failed:
+        if (mayGoAgain()) {
+          wait = goAgain();
+          break;
+        }
         // A broken connection is never used again; the next request opens a new one.
         discard();
         m_failure.emplace(m_pending);
@@ -151,10 +172,17 @@ std::optional<Exchange::Wait> Exchange::start() {
   auto head = buildRequestHead(m_request.method, m_url, m_bodySize, m_request.headers,
                                m_context.cookies().header(lowerCase(m_url.host), m_url.path, m_url.https));
   if (const auto* failure = std::get_if<TransportFailure>(&head)) return fail(*failure);
-  m_out = std::move(std::get<std::string>(head));
+  m_head = std::move(std::get<std::string>(head));
+  m_out = m_head;
   m_outDone = 0;
+  return open();
+}
+
+// The request's connection: the kept one to its host, or a new one.
+std::optional<Exchange::Wait> Exchange::open() {
   bool fresh = false;
   m_conn = &m_pool.acquire(m_url, fresh);
+  m_reused = !fresh;
   if (fresh) {
     if (const auto refused = m_conn->connect(m_context)) return fail(*refused);
     m_stage = Stage::Connecting;
@@ -192,7 +220,7 @@ bool Exchange::sendOut(std::optional<Wait>& wait) {
         moved();
         break;
       case Connection::Sent::Again:
-        wait = waitFor(Wait::Write, TransferStage::Send);
+        if (!answeredEarly()) wait = waitFor(Wait::Write, TransferStage::Send);
         return false;
       case Connection::Sent::Failed:
         wait = fail(failure);
@@ -208,6 +236,7 @@ std::optional<Exchange::Wait> Exchange::bodyPiece() {
     return std::nullopt;
   }
   if (m_cut) return fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send);
+  if (answeredEarly()) return std::nullopt;
   QIODevice& body = *m_request.body;
   m_out.resize(static_cast<std::size_t>(std::min<std::int64_t>(kPiece, *m_bodySize - m_bodySent)));
   const qint64 got = body.read(m_out.data(), static_cast<qint64>(m_out.size()));
@@ -217,6 +246,47 @@ std::optional<Exchange::Wait> Exchange::bodyPiece() {
   m_outDone = 0;
   m_stage = Stage::SendPiece;
   return std::nullopt;
+}
+
+// While the request goes out, bytes of an answer may come already: the answer's head is read as they
+// come. Once it is whole, a 2xx answer fails the request (the service cannot have taken it whole) and
+// an error answer ends the sending. A close or a reset ends the request as a failed send does. True
+// when the request goes out no further.
+bool Exchange::answeredEarly() {
+  std::string& received = m_conn->received;
+  if (received.empty()) {
+    char buffer[kPiece];
+    std::size_t n = 0;
+    TransportFailure failure;
+    switch (m_conn->receive(buffer, sizeof buffer, n, TransferStage::Send, failure)) {
+      case Connection::Received::Again:
+        return false;
+      case Connection::Received::Data:
+        received.append(buffer, n);
+        m_early = true;
+        answerCame(n);
+        break;
+      case Connection::Received::Closed:
+        fail(CURLE_SEND_ERROR, TransferStage::Send);
+        return true;
+      case Connection::Received::Failed:
+        fail(failure);
+        return true;
+    }
+  }
+  received.erase(0, m_reader.feed(received.data(), received.size()));
+  if (m_reader.failed()) {
+    fail(m_reader.failure());
+    return true;
+  }
+  if (!m_reader.headComplete()) return false;
+  if (m_reader.head().code / 100 == 2) {
+    fail(CURLE_WEIRD_SERVER_REPLY, TransferStage::Send, "The service answered before the whole request had gone out.");
+    return true;
+  }
+  // The write transfer, when one has begun, ends before the answer is read.
+  m_stage = m_stage == Stage::SendHead ? Stage::HeadRead : Stage::BodyEnd;
+  return true;
 }
 
 // What arrived before a Stop is still taken; nothing more is read after it.
@@ -230,10 +300,21 @@ std::optional<Exchange::Wait> Exchange::awaitHead() {
     }
     received.erase(0, m_reader.feed(received.data(), received.size()));
   }
-  if (m_reader.headComplete())
-    for (const std::string& cookie : m_reader.head().cookies)
-      m_context.cookies().store(cookie, lowerCase(m_url.host), m_url.path);
-  if (m_reader.failed()) return fail(m_reader.failure());
+  if (m_reader.failed()) {
+    if (m_reader.headComplete()) storeCookies();
+    return fail(m_reader.failure());
+  }
+  m_stage = Stage::HeadRead;
+  return std::nullopt;
+}
+
+// The final head is read whole: its cookies are stored, and a 2xx answer that began before the request
+// had gone out whole is not believed. Then the body's transfer begins, if there is one.
+std::optional<Exchange::Wait> Exchange::headRead() {
+  storeCookies();
+  if (m_early && m_reader.head().code / 100 == 2)
+    return fail(CURLE_WEIRD_SERVER_REPLY, TransferStage::Send,
+                "The service answered before the whole request had gone out.");
   if (m_reader.complete()) {
     m_stage = Stage::Finish;
     return std::nullopt;
@@ -241,6 +322,11 @@ std::optional<Exchange::Wait> Exchange::awaitHead() {
   const bool sized = m_reader.framing() == ResponseReader::Framing::Sized;
   m_stage = Stage::ReadBody;
   return event(WorkMode::Read, Event::Begin, sized ? static_cast<std::int64_t>(*m_reader.head().contentLength) : 0);
+}
+
+void Exchange::storeCookies() {
+  for (const std::string& cookie : m_reader.head().cookies)
+    m_context.cookies().store(cookie, lowerCase(m_url.host), m_url.path);
 }
 
 std::optional<Exchange::Wait> Exchange::readBody() {
@@ -275,13 +361,17 @@ bool Exchange::receive(TransferStage stage, std::optional<Wait>& wait) {
     m_reader.endOfInput(m_cut);
     return true;
   }
+  if (m_answerDeadline && Clock::now() >= *m_answerDeadline) {
+    wait = fail(CURLE_OPERATION_TIMEDOUT, stage);
+    return false;
+  }
   char buffer[kPiece];
   std::size_t n = 0;
   TransportFailure failure;
   switch (m_conn->receive(buffer, sizeof buffer, n, stage, failure)) {
     case Connection::Received::Data:
       m_conn->received.append(buffer, n);
-      moved();
+      answerCame(n);
       return true;
     case Connection::Received::Closed:
       m_reader.endOfInput(false);
@@ -297,15 +387,58 @@ bool Exchange::receive(TransferStage stage, std::optional<Wait>& wait) {
   return false;
 }
 
+void Exchange::answerCame(std::size_t bytes) {
+  moved();
+  m_answerBytes += bytes;
+  answerAwaited();
+}
+
+// The whole answer's deadline runs from the request having gone out, or from its first early byte.
+void Exchange::answerAwaited() {
+  if (!m_answerDeadline)
+    m_answerDeadline = Clock::now() + kAnswerReadTimeouts * std::chrono::milliseconds(m_context.readTimeoutMs);
+}
+
 Exchange::Wait Exchange::finish() {
   const ResponseReader::Head& head = m_reader.head();
-  if (!m_reader.reusable() || m_cut || !m_conn->open() || !m_conn->received.empty()) discard();
+  // An answer that came before the request had gone out whole leaves the connection in no known state.
+  if (!m_reader.reusable() || m_cut || m_early || !m_conn->open() || !m_conn->received.empty()) discard();
   if (head.code / 100 != 2)
     m_failure.emplace(refusedAnswer(head));
   else
     m_text = decodeBody(m_reader.takeBody(), head.contentType);
   m_stage = Stage::Done;
   return Wait::Done;
+}
+
+// A kept connection that the service closed as the request went out (its keep-alive time ran out)
+// gave no byte of an answer: the request goes out again on a new connection, once.
+bool Exchange::mayGoAgain() const {
+  if (!m_reused || m_wentAgain || m_cut || m_answerBytes > 0) return false;
+  switch (m_pending.code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return true;
+    case CURLE_RECV_ERROR:
+      return m_pending.stage != TransferStage::Connect;
+    default:
+      return false;
+  }
+}
+
+std::optional<Exchange::Wait> Exchange::goAgain() {
+  discard();
+  m_failing = false;
+  m_wentAgain = true;
+  m_bodySent = 0;
+  m_bodyTaken = 0;
+  m_reader = ResponseReader(m_request.answerBody);
+  m_answerDeadline.reset();
+  if (m_request.body && !m_request.body->seek(0))
+    return fail(CURLE_READ_ERROR, TransferStage::Connect, "The body cannot be read from its start.");
+  m_out = m_head;
+  m_outDone = 0;
+  return open();
 }
 
 void Exchange::discard() {
@@ -320,7 +453,9 @@ std::optional<Exchange::Wait> Exchange::waitFor(Wait what, TransferStage stage) 
 }
 
 Exchange::Clock::time_point Exchange::deadline() const {
-  return m_waitSince + std::chrono::milliseconds(m_context.readTimeoutMs);
+  const Clock::time_point wait = m_waitSince + std::chrono::milliseconds(m_context.readTimeoutMs);
+  const bool answering = m_stage == Stage::AwaitHead || m_stage == Stage::ReadBody;
+  return answering && m_answerDeadline ? std::min(wait, *m_answerDeadline) : wait;
 }
 
 std::optional<Exchange::Wait> Exchange::fail(const TransportFailure& failure) {
@@ -341,7 +476,9 @@ std::optional<Exchange::Wait> Exchange::fail(CURLcode code, TransferStage stage,
 }
 
 std::optional<Exchange::Wait> Exchange::event(WorkMode mode, Event kind, std::int64_t count) {
-  if (m_events) {
+  // A request sent a second time told its body once: the second one moves unseen, though Pause and
+  // Stop still act at each of its pieces.
+  if (m_events && !(m_wentAgain && mode == WorkMode::Write)) {
     if (kind == Event::Begin)
       m_events->workBegin(mode, count);
     else if (kind == Event::Moved)

@@ -43,6 +43,16 @@ struct HttpRequest {
 // had gone out fails when it would wait for the answer. A connection is kept for the next request only
 // when the answer ended where its framing says, the service did not ask to close, nothing follows it
 // unread and nothing cut it; a failure never leaves it kept.
+//
+// What a service may do wrong or at a bad moment:
+// - it closes a kept connection just as the request goes out (its keep-alive time ran out): with no
+//   byte of an answer come, the request goes out again, once, on a new connection, and its observer
+//   sees nothing of the second body;
+// - it answers before the request has gone out whole: an error answer is the request's answer (the
+//   rest of the body stays unsent); a 2xx answer that began before the last byte went out is not
+//   believed, and the request fails, worth another try;
+// - it trickles its answer: the whole answer, head and body, must come within four read time-outs of
+//   the request having gone out (time held by Pause not counted), whatever each wait lasts.
 class Exchange {
  public:
   using Clock = std::chrono::steady_clock;
@@ -52,7 +62,7 @@ class Exchange {
     None,     // nothing: it moved a piece or raised an event, and can be stepped again at once
     Connect,  // the connect of its connection: its watches() and timerDue()
     Read,     // the socket to be readable, until deadline()
-    Write,    // the socket to be writable, until deadline()
+    Write,    // the socket to be writable, or readable (an answer may come early), until deadline()
     Held,     // Pause to be lifted (or a cut)
     Done,     // the request has ended: failure() or text()
   };
@@ -68,7 +78,7 @@ class Exchange {
   Connection* connection() const { return m_conn; }
   // Moves the connection's connect on (see Connection::drive).
   void driveConnect(curl_socket_t fd, int events);
-  // When the read time-out of the current wait ends.
+  // When the current wait ends: its read time-out, or the whole answer's deadline.
   Clock::time_point deadline() const;
 
   // Once Done: the failure (as the request's caller throws it) or the answer's body decoded as text.
@@ -90,6 +100,7 @@ class Exchange {
     BodyEnd,
     AfterBody,
     AwaitHead,
+    HeadRead,
     ReadBody,
     ReadEnd,
     AfterRead,
@@ -101,13 +112,21 @@ class Exchange {
 
   // The stages' steps: a wait ends the step; nothing goes on with the stage they have set.
   std::optional<Wait> start();
+  std::optional<Wait> open();
   std::optional<Wait> connecting();
   bool sendOut(std::optional<Wait>& wait);
   std::optional<Wait> bodyPiece();
+  bool answeredEarly();
   std::optional<Wait> awaitHead();
+  std::optional<Wait> headRead();
   std::optional<Wait> readBody();
   bool receive(TransferStage stage, std::optional<Wait>& wait);
+  void storeCookies();
+  void answerCame(std::size_t bytes);
+  void answerAwaited();
   Wait finish();
+  bool mayGoAgain() const;
+  std::optional<Wait> goAgain();
   void discard();
   std::optional<Wait> waitFor(Wait what, TransferStage stage);
   std::optional<Wait> fail(const TransportFailure& failure);
@@ -125,9 +144,16 @@ class Exchange {
   std::optional<std::int64_t> m_bodySize;
   std::int64_t m_bodySent = 0;
   std::int64_t m_bodyTaken = 0;
-  std::string m_out;  // the head, then each piece of the body as it goes out
+  std::string m_head;  // kept for a second try
+  std::string m_out;   // the head, then each piece of the body as it goes out
   std::size_t m_outDone = 0;
   ResponseReader m_reader;
+  bool m_reused = false;     // the connection is a kept one
+  bool m_wentAgain = false;  // the request has gone out a second time
+  bool m_early = false;      // answer bytes came before the request had gone out whole
+  std::uint64_t m_answerBytes = 0;
+  std::optional<Clock::time_point> m_answerDeadline;
+  std::optional<Clock::time_point> m_heldSince;
   bool m_cut = false;
   bool m_atEvent = false;  // an event has just been raised: Pause and Stop are looked at
   bool m_failing = false;  // the request has failed with m_pending, told once a transfer's end is

@@ -106,7 +106,7 @@ struct HttpClient::Impl {
           waitForSocket(ex, POLLIN);
           break;
         case Exchange::Wait::Write:
-          waitForSocket(ex, POLLOUT);
+          waitForSocket(ex, static_cast<short>(POLLOUT | POLLIN));
           break;
         case Exchange::Wait::Held:
           // The window handles all its input meanwhile; the click that lifts the pause is one of it.

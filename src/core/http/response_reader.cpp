@@ -226,8 +226,10 @@ void ResponseReader::endOfInput(bool stopped) {
       fail(stopped ? CURLE_ABORTED_BY_CALLBACK : CURLE_GOT_NOTHING, TransferStage::Head, {});
       return;
     case State::Body:
-      // A chunked body cut short: there is no telling how much is missing.
-      if (m_framing == Framing::Chunked) {
+      // A chunked body cut short: there is no telling how much is missing. One of announced length
+      // that the service's close cut short is as broken; cut by the user's Stop, what arrived is taken
+      // as it stands.
+      if (m_framing == Framing::Chunked || (m_framing == Framing::Sized && !stopped)) {
         fail(stopped ? CURLE_ABORTED_BY_CALLBACK : CURLE_PARTIAL_FILE, TransferStage::Body, {});
         return;
       }

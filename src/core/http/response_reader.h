@@ -54,8 +54,8 @@ class ResponseReader {
   // body bytes up to the body's end, never both in one call. Takes nothing once complete or failed.
   std::size_t feed(const char* data, std::size_t size);
   // No more bytes will come: closed by the service, or cut by the client (stopped). A body
-  // without announced length ends here; one of announced length is taken as it stands; a head or
-  // a chunked body cut short fails.
+  // without announced length ends here; one of announced length is taken as it stands after a Stop
+  // and fails when the service's close cut it short; a head or a chunked body cut short fails.
   void endOfInput(bool stopped);
 
   // The final head has been read whole (a failure may still follow, in its framing or body).

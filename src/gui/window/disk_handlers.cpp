@@ -26,9 +26,11 @@ int barValue(const QProgressBar* bar, std::int64_t count) {
 
 }  // namespace
 
-// Without the API address in the settings every request fails with the message that names it.
+// Without the API address in the settings every request fails with the message that names it. A
+// folder listed only up to the listing's bound is told in the log.
 DiskApi TfrmYaDisk::diskApi() {
   DiskApi api{idHTTP, settings().apiBase.toStdString(), Token};
+  api.tell = [this](const QString& line) { log(line); };
   if (settings().apiBase.isEmpty()) api.unavailable = settings().missingMessage(QStringLiteral("disk/api_base"));
   return api;
 }

@@ -106,8 +106,10 @@ TEST_F(CopyEngineTest, RetriesFollowTheKindOfFailure) {
       {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 0, 2, 1, 1},
       {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, -1, 1,
        0, 0},
+      // The client sends a request again by itself, once, when its kept connection was closed unanswered.
       {"a connection closed before the answer",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 0, 2, 1, 1},
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true, "times": 2})", 1, 0,
+       3, 1, 1},
       {"an upload that fails asks a fresh link",
        R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 0, 2, 2, 1},
       {"a Retry-After of an hour ends the retries",

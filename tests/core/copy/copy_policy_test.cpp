@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -218,6 +219,7 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
     int uploads;
     std::size_t pauses;
     const char* line;  // none when the item lands
+    std::optional<std::size_t> pausesSideBySide = std::nullopt;  // where side by side differs
   } rows[] = {
       {"two 503s, two retries",
        R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})", 2, 3,
@@ -227,8 +229,12 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
       {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 2, 1, 1, nullptr},
       {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, 1, 0, 0,
        linkFailed},
+      // One after the other the link goes on the client's kept connection, which the client sends it
+      // again on by itself when the service closed it unanswered; side by side it goes on a lane's new
+      // connection, and the run tries again after a pause.
       {"a connection closed before the answer",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 2, 1, 1, nullptr},
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 2, 1, 0, nullptr,
+       1},
       {"an upload that fails asks a fresh link",
        R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 2, 2, 1, nullptr},
       {"an upload refused with 403 is told, not retried",
@@ -253,7 +259,7 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
     EXPECT_EQ(outcome.processed, 1);
     EXPECT_EQ(linkRequests(), row.links);
     EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.txt")), row.uploads);
-    EXPECT_EQ(m_harness.waits.size(), row.pauses);
+    EXPECT_EQ(m_harness.waits.size(), parallel() > 1 ? row.pausesSideBySide.value_or(row.pauses) : row.pauses);
   }
 }
 
@@ -433,6 +439,62 @@ TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollow
 // Pause, pressed while an upload is under way, holds the transfers for three times the read time-out:
 // nothing moves meanwhile and nothing times out (no operation is asked after a late answer); released,
 // every item lands.
+// A service that closes its kept connections, sends answers nobody asked for or cuts its answers
+// short: no file is lost, and none counts as copied that did not land byte for byte.
+TEST_P(CopyPolicyTest, ServicesThatCloseOrAnswerAtBadMomentsLoseNoFile) {
+  const struct {
+    const char* what;
+    const char* faults;
+    int retries;
+    qsizetype size;
+    bool allLand;  // with no line; otherwise only the items counted have landed
+  } rows[] = {
+      // Each kept connection closed 2 ms after its answer: a request racing the close goes again.
+      {"every connection closed 2 ms after its answer", R"({"close_after_ms": 2, "times": 100000})", 0, 4096, true},
+      // A stray "201" 30 ms after each upload's answer, believed only after a body has gone out whole.
+      {"a stray answer after each upload's", R"({"method": "PUT", "stray_after_ms": 30, "times": 100000})", 3,
+       256 * 1024, false},
+      // The link's answer cut 20 bytes into its body fails its attempt, worth another try.
+      {"the first link's answer cut short, retried", R"({"method": "GET", "path": "/v1/disk/resources/upload",
+       "cut_after": 20})", 1, 4096, true},
+  };
+  QStringList lines;
+  for (int i = 1; i <= 12; ++i) lines << QStringLiteral("m%1.bin").arg(i);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    nextRow();
+    QList<QByteArray> contents;
+    for (const QString& line : lines) {
+      contents << randomBytes(row.size);
+      writeFile(line, contents.last());
+    }
+    ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(row.faults)));
+
+    const CopyOutcome outcome = run(lines, options({.retries = row.retries}));
+
+    // An item without a line counts as copied: its file is there, byte for byte.
+    int counted = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+      const bool failed = std::any_of(m_harness.lines.begin(), m_harness.lines.end(), [&](const QString& logged) {
+        const QString item = QStringLiteral("Ошибка копирования файла: ") + lines.at(i);
+        return logged == item || logged.startsWith(item + u',');
+      });
+      if (failed) continue;
+      ++counted;
+      // A stray answer believed for an upload whose body had gone out whole leaves the service the rest
+      // of its work on the file: it may land a moment after the run has ended.
+      const QString remote = QStringLiteral("dest/") + lines.at(i);
+      const QDeadlineTimer deadline(10000);
+      while (m_emulator.readFile(remote) != contents.at(i) && !deadline.hasExpired()) QThread::msleep(20);
+      EXPECT_EQ(m_emulator.readFile(remote), contents.at(i)) << lines.at(i).toStdString();
+    }
+    EXPECT_EQ(outcome.copied, counted);
+    if (row.allLand) {
+      EXPECT_EQ(m_harness.lines, QStringList());
+    }
+  }
+}
+
 TEST_P(CopyPolicyTest, PauseHoldsTheTransfersPastTheReadTimeOut) {
   constexpr qsizetype kSize = 4 * 1024 * 1024;
   const QStringList lines = {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};

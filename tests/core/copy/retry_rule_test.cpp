@@ -47,6 +47,8 @@ TEST(RetryRule, OnlyFailuresThatMayPassAreTriedAgain) {
       {"the user's Stop", broken(CURLE_ABORTED_BY_CALLBACK, TransferStage::Send), false},
       {"a local file that cannot be read", broken(CURLE_READ_ERROR, TransferStage::Send), false},
       {"a malformed answer", broken(CURLE_WEIRD_SERVER_REPLY, TransferStage::Head), false},
+      {"an answer before the request had gone out whole", broken(CURLE_WEIRD_SERVER_REPLY, TransferStage::Send),
+       true},
       {"refused before it went out", HttpError(std::string("not https")), false},
   };
   for (const auto& c : cases) EXPECT_EQ(worthRetrying(c.error), c.retried) << c.what;

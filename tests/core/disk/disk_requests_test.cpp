@@ -121,6 +121,13 @@ const ListingCase kListingCases[] = {
     {"file without name is fine", R"({"_embedded":{"items":[{"type":"file"}]}})", true, true, {}, false},
     {"entry not an object", R"({"_embedded":{"items":[1]}})", true, true, {}, true},
     {"names are UTF-8", R"({"_embedded":{"items":[{"type":"dir","name":"Фото"}]}})", true, true, {"Фото"}, false},
+    {"a name keeps a leading U+FEFF",
+     "{\"_embedded\":{\"items\":[{\"type\":\"dir\",\"name\":\"\xEF\xBB\xBF" "bom\"},"
+     "{\"type\":\"dir\",\"name\":\"\\ufeffesc\"}]}}",
+     true,
+     true,
+     {QStringLiteral("\uFEFFbom"), QStringLiteral("\uFEFFesc")},
+     false},
 };
 
 TEST(ReadListing, Table) {
@@ -189,15 +196,34 @@ TEST(ListingPaging, EndsWhateverTheServiceClaims) {
     int result;
     std::string text;  // the failure text; for 200 the folders read, joined by ","
     std::size_t byteLimit = ListingLimits{}.bytes;
+    std::uint64_t entryLimit = ListingLimits{}.entries;
+    int told = 0;  // lines about a listing cut at its bound
   } rows[] = {
-      {"pages until the total", {page({"A"}, "3"), page({"B"}, "3"), page({"C"}, "3")}, 3, 200, "A,B,C"},
+      {"pages until the total", {page({"A"}, "3"), page({"B", "C"}, "3")}, 2, 200, "A,B,C"},
       {"a page without entries ends the paging", {page({"A"}, "5"), page({}, "5"), page({"C"}, "5")}, 2, 200, "A"},
-      {"a total of 1e18 is refused without another page",
-       {page({"A"}, "1000000000000000000"), page({"B"}, "1000000000000000000")},
+      {"a page with fewer entries than asked ends the paging, whatever the total",
+       {page({"A"}, "1000000"), page({"B"}, "1000000"), page({"C"}, "1000000")},
+       2,
+       200,
+       "A,B"},
+      {"a first page with fewer entries than its own limit is the whole listing",
+       {R"({"_embedded":{"items":[{"type":"dir","name":"A"}],"limit":20,"total":1000000}})", page({"B"}, "1000000")},
        1,
-       -1,
-       "The listing claims 1000000000000000000 entries; a listing is read up to 1000000."},
-      {"a total just at the limit is paged", {page({"A"}, "1000000"), page({}, "1000000")}, 2, 200, "A"},
+       200,
+       "A"},
+      {"a total of 1e18 asks for what the bound allows",
+       {page({"A"}, "1000000000000000000"), page({"B"}, "1000000000000000000")},
+       2,
+       200,
+       "A,B"},
+      {"a folder beyond the bound is listed up to it, and told so",
+       {page({"A", "B"}, "10"), page({"C"}, "10"), page({"D"}, "10")},
+       2,
+       200,
+       "A,B,C",
+       ListingLimits{}.bytes,
+       3,
+       1},
       {"a total that is no whole number asks no page", {page({"A"}, "1e18"), page({"B"}, "5")}, 1, 200, "A"},
       {"a deep entry on a later page fails the listing, not the program",
        {page({"A"}, "2"), listingNesting(75000, "2")},
@@ -223,8 +249,15 @@ TEST(ListingPaging, EndsWhateverTheServiceClaims) {
     HttpClient http;
     DiskApi api{http, server.base(), QStringLiteral("t")};
     api.listingLimits.bytes = row.byteLimit;
+    api.listingLimits.entries = row.entryLimit;
+    int told = 0;
+    api.tell = [&told](const QString& line) {
+      ++told;
+      EXPECT_EQ(line, QStringLiteral("Папка / содержит 10 записей; прочитаны первые 3"));
+    };
     QString text;
     ASSERT_EQ(listFolder(api, QStringLiteral("/"), text), row.result) << text.toStdString();
+    EXPECT_EQ(told, row.told);
     if (row.result == 200)
       EXPECT_EQ(readListing(text).folders.join(QLatin1Char(',')).toStdString(), row.text);
     else

@@ -201,18 +201,16 @@ TEST(DiskRequestsOnTheWire, ListingFetchesEveryPageIntoOneDocument) {
   const std::string first =
       R"({"name":"disk","_embedded":{"items":[{"type":"dir","name":"A"},{"type":"file","name":"f"}],"limit":2,"offset":0,"total":5}})";
   const std::string second =
-      R"({"_embedded":{"items":[{"type":"dir","name":"B"},{"type":"dir","name":"C"}],"total":5}})";
-  const std::string third = R"({"_embedded":{"items":[{"type":"dir","name":"D"}],"total":5}})";
-  for (const std::string& body : {first, second, third})
+      R"({"_embedded":{"items":[{"type":"dir","name":"B"},{"type":"dir","name":"C"},{"type":"dir","name":"D"}],"total":5}})";
+  for (const std::string& body : {first, second})
     server.reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   QString text;
   ASSERT_EQ(listFolder(DiskApi{http, server.base(), QStringLiteral("t")}, QStringLiteral("/R&D"), text), 200);
   EXPECT_EQ(readListing(text).folders, (QStringList{"A", "B", "C", "D"}));
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0], testing::StartsWith("GET /v1/disk/resources?path=/R%26D HTTP/1.1\r\n"));
   EXPECT_THAT(requests[1], testing::StartsWith("GET /v1/disk/resources?path=/R%26D&limit=3&offset=2 HTTP/1.1\r\n"));
-  EXPECT_THAT(requests[2], testing::StartsWith("GET /v1/disk/resources?path=/R%26D&limit=1&offset=4 HTTP/1.1\r\n"));
 }
 
 TEST(DiskRequestsOnTheWire, AFailedLaterPageFailsTheListing) {

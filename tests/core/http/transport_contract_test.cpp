@@ -31,6 +31,7 @@
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
 #include "shell/run_control.h"
+#include "copy/retry_rule.h"
 #include "fixtures/raw_server.h"
 
 namespace diskferry {
@@ -475,9 +476,9 @@ TYPED_TEST(TransportContract, EachFailureHasItsText) {
       {"chunked body cut",
        plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", {}, 0, true}), "127.0.0.1",
        30000, "Connection Closed Gracefully.", 6},
-      // A body of announced length cut short by the service's close is taken as it stands.
+      // A body of announced length cut short by the service's close is a cut body, as a chunked one is.
       {"sized body cut by a close", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", {}, 0, true}),
-       "127.0.0.1", 30000, "body:abc", 3},
+       "127.0.0.1", 30000, "Connection Closed Gracefully.", 3},
       {"silent service", plain(RawReply{"HTTP/1.1 200 OK\r\n\r\n", {}, 1500}), "127.0.0.1", 300, "Read timed out."},
       {"silent inside the body", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {{1500, "def"}}}),
        "127.0.0.1", 300, "Read timed out.", 3},
@@ -765,6 +766,117 @@ TYPED_TEST(TransportContract, KeptConnectionsCarryTheNextRequests) {
       const int connections = expectedOf<TypeParam>(step.connections);
       EXPECT_EQ(acceptedConnections(server, connections), connections) << name;
     }
+  }
+}
+
+// A kept connection that the service closes as the next request goes out (its keep-alive time ran out)
+// gives no byte of an answer: the request goes out again, once, on a new connection, and its observer
+// sees its body once. A new connection, or one that gave part of an answer, fails as before. Bytes that
+// come on a kept connection while it is idle end it before it is used again.
+TYPED_TEST(TransportContract, AKeptConnectionClosedAsTheRequestWentOutCarriesItOnceMore) {
+  const RawReply unanswered{"", {}, 0, true};  // the request is read, the connection closed with no byte
+  const RawReply partial{"HTTP/1.1 200 OK\r\n", {}, 0, true};
+  const RawReply stray{kOk, {{30, kCreated}}};  // a second answer follows the first while idle
+  const struct {
+    const char* name;
+    const char* method;
+    std::vector<RawReply> replies;  // the first request's answer, then the second request's tries
+    int idleMs;                     // between the two requests
+    std::string outcome;            // of the second request
+    int connections;
+  } cases[] = {
+      {"closed unanswered: sent again on a new connection", "GET", {RawReply{kOk}, unanswered, RawReply{kOk}}, 0,
+       "body:ok", 2},
+      {"a PUT sent again, its body told once", "PUT", {RawReply{kCreated}, unanswered, RawReply{kCreated}}, 0, "body:",
+       2},
+      {"sent again once only", "GET", {RawReply{kOk}, unanswered, unanswered}, 0, "Connection Closed Gracefully.", 2},
+      {"part of an answer came: not sent again", "GET", {RawReply{kOk}, partial, RawReply{kOk}}, 0,
+       "Connection Closed Gracefully.", 1},
+      {"a stray answer while idle ends the connection", "GET", {stray, RawReply{kOk}}, 300, "body:ok", 2},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    for (const RawReply& reply : c.replies) server.reply(reply);
+    TypeParam driver;
+    QByteArray content(100000, 'u');
+    const auto file = bodyOf(content);
+    expectText(driver.perform({c.method, server.base() + "/", file.get()}), c.method == std::string("GET") ? "body:ok" : "body:",
+               c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.idleMs));
+    const Outcome second = driver.perform({c.method, server.base() + "/", file.get()});
+    expectText(second, c.outcome, c.name);
+    if (c.method == std::string("PUT")) {
+      EXPECT_EQ(second.written, (std::vector<std::int64_t>{32768, 65536, 98304, 100000})) << c.name;
+    }
+    EXPECT_EQ(acceptedConnections(server, c.connections), c.connections) << c.name;
+  }
+  // A request on a new connection that the service closes unanswered is not sent again.
+  RawServer server;
+  server.reply(unanswered);
+  server.reply(RawReply{kOk});
+  TypeParam driver;
+  expectText(driver.perform({"GET", server.base() + "/"}), "Connection Closed Gracefully.", "a new connection");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The service answers while the request's body still goes out (it stopped reading it): an error answer
+// is the request's answer, the rest of the body unsent; a 2xx answer is not believed, as the service
+// cannot have taken the request whole. Neither leaves the connection kept.
+TYPED_TEST(TransportContract, AnAnswerBeforeTheRequestHasGoneOutWhole) {
+  constexpr qsizetype kLarge = 16 << 20;
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string outcome;
+    bool retryable;
+  } cases[] = {
+      {"a 2xx answer is not believed", kCreated, "The service answered before the whole request had gone out.", true},
+      {"an error answer is the request's answer",
+       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 5\r\n\r\nlarge", "HTTP/1.1 413 Payload Too Large", false},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    server.reply(RawReply{c.answer, {}, 0, false, 0});
+    server.reply(RawReply{kOk});
+    TypeParam driver;
+    QByteArray content(kLarge, 'e');
+    const auto file = bodyOf(content);
+    const Outcome outcome = driver.perform({"PUT", server.base() + "/", file.get()});
+    expectText(outcome, c.outcome, c.name);
+    ASSERT_TRUE(outcome.error) << c.name;
+    EXPECT_EQ(worthRetrying(*outcome.error), c.retryable) << c.name;
+    EXPECT_TRUE(outcome.written.empty() || outcome.written.back() < kLarge) << c.name << ": the rest stays unsent";
+    expectText(driver.perform({"GET", server.base() + "/"}), "body:ok", c.name);
+    EXPECT_EQ(acceptedConnections(server, 2), 2) << c.name;
+  }
+}
+
+// Each wait is shorter than the read time-out, but the answer trickles: the whole of it, head and
+// body, must come within four read time-outs of the request.
+TYPED_TEST(TransportContract, ATrickledAnswerEndsAtItsDeadline) {
+  const auto trickled = [](const std::string& first, const std::string& rest) {
+    std::vector<std::pair<int, std::string>> later;
+    for (const char c : rest) later.emplace_back(100, std::string(1, c));
+    return RawReply{first, later};
+  };
+  // A byte every 100 ms, 300 ms allowed for each wait: the answer's 1.2 s end before it does.
+  const struct {
+    const char* name;
+    RawReply reply;
+    bool overdue;
+  } cases[] = {
+      {"the head", trickled("HTTP/1.1 200 OK\r\nContent-", "Length: 2\r\n\r\nok"), true},
+      {"the body", trickled("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", std::string(20, 'b')), false},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    server.reply(c.reply);
+    TypeParam driver;
+    driver.setReadTimeout(300);
+    const Outcome outcome = driver.perform({"GET", server.base() + "/"});
+    expectText(outcome, "Read timed out.", c.name);
+    ASSERT_TRUE(outcome.error) << c.name;
+    EXPECT_EQ(answerOverdue(outcome.error->failure()), c.overdue) << c.name;
   }
 }
 
