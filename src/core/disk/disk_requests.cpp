@@ -61,10 +61,7 @@ std::optional<QString> answerTo(const DiskApi& api, const std::string& url,
 }
 
 // An answer read as the JSON object it should be; false when it is none (or nests too deep).
-bool readObject(const QString& answer, rapidjson::Document& doc) {
-  const QByteArray bytes = answer.toUtf8();
-  return parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), doc) && doc.IsObject();
-}
+bool readObject(const QString& answer, rapidjson::Document& doc) { return parseBoundedJson(answer, doc) && doc.IsObject(); }
 
 // The service hands out a listing a page at a time; the pages after the first are fetched here
 // and their entries joined to the first page's, so that callers see every entry of the folder.

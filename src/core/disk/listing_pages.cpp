@@ -26,9 +26,8 @@ rapidjson::Value* listingItems(rapidjson::Document& doc) {
 }  // namespace
 
 ListingPages::ListingPages(const QString& firstPage, const ListingLimits& limits) : m_limits(limits) {
-  const QByteArray bytes = firstPage.toUtf8();
-  m_bytes = std::uint64_t(bytes.size());
-  if (!parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), m_doc)) return;
+  m_bytes = std::uint64_t(firstPage.size());
+  if (!parseBoundedJson(firstPage, m_doc)) return;
   m_items = listingItems(m_doc);
   if (!m_items) return;
   const rapidjson::Value& embedded = m_doc["_embedded"];
@@ -57,16 +56,14 @@ std::optional<std::uint64_t> ListingPages::cutAtBound() const {
 
 bool ListingPages::add(const QString& page) {
   const std::uint64_t offset = m_items->Size();
-  const QByteArray bytes = page.toUtf8();
-  m_bytes += std::uint64_t(bytes.size());
+  m_bytes += std::uint64_t(page.size());
   if (m_bytes > m_limits.bytes) {
     m_failure = QStringLiteral("The listing is larger than %1 bytes.").arg(m_limits.bytes);
     return false;
   }
   // The page's values are made in the joined document's allocator, so its entries can be moved over.
   rapidjson::Document pageDoc(&m_doc.GetAllocator());
-  rapidjson::Value* pageItems =
-      parseBoundedJson(bytes.constData(), std::size_t(bytes.size()), pageDoc) ? listingItems(pageDoc) : nullptr;
+  rapidjson::Value* pageItems = parseBoundedJson(page, pageDoc) ? listingItems(pageDoc) : nullptr;
   if (!pageItems) {
     m_failure = QStringLiteral("The listing's page from offset %1 is not a listing document.").arg(offset);
     return false;

@@ -11,8 +11,8 @@ namespace diskferry {
 
 // How far a listing fetched a page at a time may grow. A folder's listing is read up to its first
 // 100,000 entries, far beyond what the service's own clients show: the rest of a larger folder is left
-// unread, and the caller is told so. The bytes bound the text of all pages together, which is held in
-// memory as one document.
+// unread, and the caller is told so. The bytes bound the text of all pages together (counted in its
+// characters), which is held in memory as one document.
 struct ListingLimits {
   std::uint64_t entries = 100'000;
   std::size_t bytes = std::size_t(256) << 20;

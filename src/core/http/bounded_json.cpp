@@ -50,6 +50,26 @@ class DepthLimit {
 
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
+// A text's UTF-16 code units as rapidjson reads a stream, '\0' past the end as a memory stream gives.
+class Utf16Input {
+ public:
+  using Ch = char16_t;
+  Utf16Input(const char16_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  Ch Peek() const { return m_pos < m_size ? m_data[m_pos] : 0; }
+  Ch Take() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+  std::size_t Tell() const { return m_pos; }
+  // Never written to: the reader only reads.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  const char16_t* m_data;
+  std::size_t m_size;
+  std::size_t m_pos = 0;
+};
+
 }  // namespace
 
 bool parseBoundedJson(const char* data, std::size_t size, rapidjson::Document& doc) {
@@ -59,6 +79,19 @@ bool parseBoundedJson(const char* data, std::size_t size, rapidjson::Document& d
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
     DepthLimit handler(handlerDoc);
     rapidjson::Reader reader;
+    parsed = !reader.Parse<kParseFlags>(input, handler).IsError();
+    return parsed;
+  };
+  doc.Populate(read);
+  return parsed;
+}
+
+bool parseBoundedJson(const QString& text, rapidjson::Document& doc) {
+  bool parsed = false;
+  const auto read = [&](rapidjson::Document& handlerDoc) {
+    Utf16Input input(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+    DepthLimit handler(handlerDoc);
+    rapidjson::GenericReader<rapidjson::UTF16<char16_t>, rapidjson::UTF8<>> reader;
     parsed = !reader.Parse<kParseFlags>(input, handler).IsError();
     return parsed;
   };

@@ -18,6 +18,8 @@ inline constexpr unsigned kMaxJsonDepth = 64;
 // doc is then unusable. The document's values live in doc's allocator, which a document made with
 // another document's allocator shares.
 bool parseBoundedJson(const char* data, std::size_t size, rapidjson::Document& doc);
+// The same for a text: read as it is held, with no UTF-8 copy of it made first.
+bool parseBoundedJson(const QString& text, rapidjson::Document& doc);
 
 // A string value as text, every character kept: a leading U+FEFF is a character of the value (a name
 // may begin with one), not the byte-order mark that QString::fromUtf8 drops.

@@ -182,6 +182,8 @@ void ResponseReader::headEnded() {
     tooLarge();
     return;
   }
+  // A kept body of announced length is held in one piece of its size, not grown to twice it.
+  if (m_keep && m_framing == Framing::Sized) m_body.reserve(std::size_t(*m_head.contentLength));
   m_state = m_framing == Framing::None ? State::Done : State::Body;
 }
 
