@@ -31,12 +31,12 @@ std::string listingPage(std::size_t bytes) {
   while (items.size() < bytes) {
     if (count > 0) items += ',';
     const std::string name = (count % 2 ? "файл " : "папка ") + std::to_string(count);
-    items += R"({"path":"disk:/Бэкап/)" + name + R"(","type":")" + (count % 2 ? "file" : "dir") + R"(","name":")" +
-             name +
-             R"(","created":"2026-11-01T10:00:00+00:00","modified":"2026-11-01T10:00:00+00:00",)"
-             R"("resource_id":"1234567890:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
-             R"("revision":1761991200000000,"comment_ids":{"private_resource":"1234567890:0123","public_resource":"1234567890:0123"},)"
-             R"("exif":{},"size":4096,"md5":"0123456789abcdef0123456789abcdef","media_type":"document"})";
+    items +=
+        R"({"path":"disk:/Бэкап/)" + name + R"(","type":")" + (count % 2 ? "file" : "dir") + R"(","name":")" + name +
+        R"(","created":"2026-11-01T10:00:00+00:00","modified":"2026-11-01T10:00:00+00:00",)"
+        R"("resource_id":"1234567890:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
+        R"("revision":1761991200000000,"comment_ids":{"private_resource":"1234567890:0123","public_resource":"1234567890:0123"},)"
+        R"("exif":{},"size":4096,"md5":"0123456789abcdef0123456789abcdef","media_type":"document"})";
     ++count;
   }
   return R"({"name":"Бэкап","_embedded":{"items":[)" + items + R"(],"limit":)" + std::to_string(count) +

@@ -58,9 +58,11 @@ awaitable<void> sleepFor(std::chrono::milliseconds duration) {
 }
 
 // Who writes on a connection: its own answers, and a stray answer sent beside them. The stream takes
-// one write at a time; a stray one that comes after the connection has ended writes nothing. Everything
-// runs on the one thread of the io_context.
+// one write at a time; a stray one that comes after the connection has ended writes nothing, and the
+// stream lives as long as a stray answer may still touch it. Everything runs on the one thread of the
+// io_context.
 struct Writes {
+  std::shared_ptr<Stream> stream;
   bool alive = true;
   bool busy = false;
 };
@@ -71,13 +73,13 @@ awaitable<void> takeStream(Writes& writes) {
   writes.busy = true;
 }
 
-awaitable<void> strayAnswer(Stream& stream, std::shared_ptr<Writes> writes, std::chrono::milliseconds after) {
+awaitable<void> strayAnswer(std::shared_ptr<Writes> writes, std::chrono::milliseconds after) {
   co_await sleepFor(after);
   if (!writes->alive) co_return;
   co_await takeStream(*writes);
   static constexpr std::string_view kStray = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
   beast::error_code ec;
-  co_await asio::async_write(stream, asio::buffer(kStray), onError(ec));
+  co_await asio::async_write(*writes->stream, asio::buffer(kStray), onError(ec));
   writes->busy = false;
 }
 
@@ -267,7 +269,9 @@ awaitable<void> Server::Impl::accept(tcp::acceptor acceptor, Port port) {
 awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  Stream stream(std::move(socket), tls);
+  const auto writes = std::make_shared<Writes>();
+  writes->stream = std::make_shared<Stream>(std::move(socket), tls);
+  Stream& stream = *writes->stream;
   ConnectionRecord record(services->stats, port);
   co_await stream.async_handshake(ssl::stream_base::server, onError(ec));
   if (ec) {
@@ -276,7 +280,6 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
   }
   record.secured(SSL_session_reused(stream.native_handle()) == 1);
   beast::flat_buffer buffer;
-  const auto writes = std::make_shared<Writes>();
   while (co_await exchange(stream, buffer, port, record, writes)) {
   }
   // A stray answer still to come writes nothing; one under way ends before the stream does.
@@ -289,8 +292,8 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, Port port) {
   if ((shutdown & SSL_RECEIVED_SHUTDOWN) && !(shutdown & SSL_SENT_SHUTDOWN)) co_await closeConnection(stream);
 }
 
-awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffer, Port port,
-                                       ConnectionRecord& record, const std::shared_ptr<Writes>& writes) {
+awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffer, Port port, ConnectionRecord& record,
+                                       const std::shared_ptr<Writes>& writes) {
   Parser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);
@@ -355,7 +358,7 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
   co_await answer(stream, *response, rule ? &*rule : nullptr, close, writes.get());
   // The stray answer goes out on its own, while the connection goes on serving its next request.
   if (rule && rule->strayAfter && !close)
-    asio::co_spawn(co_await asio::this_coro::executor, strayAnswer(stream, writes, *rule->strayAfter), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, strayAnswer(writes, *rule->strayAfter), asio::detached);
   if (rule && rule->closeAfter && !close) {
     co_await sleepFor(*rule->closeAfter);
     co_await closeConnection(stream);

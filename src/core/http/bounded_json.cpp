@@ -1,11 +1,10 @@
 #include "http/bounded_json.h"
 
-#include <QStringDecoder>
-
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <QStringDecoder>
 #include <vector>
 
 namespace diskferry {

@@ -2,8 +2,11 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "http/transport_context.h"
 #include "net/tls_sessions.h"
@@ -146,6 +149,44 @@ Connection::Sent Connection::send(const char* data, std::size_t size, std::size_
   return Sent::Failed;
 }
 
+void Connection::letGo() {
+  if (!open()) return;
+  driverState.reset();
+  curl_tlssessioninfo* tls = nullptr;
+  if (m_https && curl_easy_getinfo(m_curl.get(), CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
+    // A goodbye written to a socket that the service has closed raises no SIGPIPE.
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    SSL_shutdown(static_cast<SSL*>(tls->internals));
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ::shutdown(m_socket, SHUT_WR);
+}
+
+bool Connection::drain(Clock::time_point deadline) {
+  if (!open()) return true;
+  char buffer[16 * 1024];
+  for (;;) {
+    std::size_t n = 0;
+    const CURLcode rc = curl_easy_recv(m_curl.get(), buffer, sizeof buffer, &n);
+    if (rc == CURLE_OK && n > 0) continue;
+    if (rc != CURLE_AGAIN) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{m_socket, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  close();
+  return true;
+}
+
 void Connection::close() {
   // A driver's watch of the socket goes before the socket does.
   driverState.reset();
@@ -159,28 +200,62 @@ void Connection::close() {
   m_timerDue.reset();
 }
 
+ConnectionPool::~ConnectionPool() {
+  clear();
+  reap(Connection::Clock::now() + kLeaveAtMost);
+}
+
 Connection& ConnectionPool::acquire(const Url& url, bool& fresh) {
   ++m_requests;
+  reap(Connection::Clock::now());
   const auto kept = std::find_if(m_kept.begin(), m_kept.end(), [&url](const auto& c) { return c->serves(url); });
   if (kept != m_kept.end() && (*kept)->usable()) {
     (*kept)->lastUse = m_requests;
     fresh = false;
     return **kept;
   }
-  if (kept != m_kept.end()) m_kept.erase(kept);
-  if (m_kept.size() >= kKept)
-    m_kept.erase(std::min_element(m_kept.begin(), m_kept.end(),
-                                  [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; }));
+  // Bytes came on the kept connection while it was idle: the answer taken for its last request may not
+  // have been that request's, and the service may still be reading it.
+  if (kept != m_kept.end()) {
+    leave(std::move(*kept));
+    m_kept.erase(kept);
+  }
+  if (m_kept.size() >= kKept) {
+    const auto oldest = std::min_element(m_kept.begin(), m_kept.end(),
+                                         [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+    leave(std::move(*oldest));
+    m_kept.erase(oldest);
+  }
   m_kept.push_back(std::make_unique<Connection>(url));
   m_kept.back()->lastUse = m_requests;
   fresh = true;
   return *m_kept.back();
 }
 
+void ConnectionPool::clear() {
+  for (auto& c : m_kept) leave(std::move(c));
+  m_kept.clear();
+}
+
 void ConnectionPool::discard(const Connection& connection) {
   const auto it =
       std::find_if(m_kept.begin(), m_kept.end(), [&connection](const auto& c) { return c.get() == &connection; });
-  if (it != m_kept.end()) m_kept.erase(it);
+  if (it == m_kept.end()) return;
+  leave(std::move(*it));
+  m_kept.erase(it);
+}
+
+void ConnectionPool::leave(std::unique_ptr<Connection> connection) {
+  if (!connection->open()) return;
+  connection->letGo();
+  if (m_leaving.size() >= kLeaving) m_leaving.erase(m_leaving.begin());
+  m_leaving.push_back({std::move(connection), Connection::Clock::now() + kLeaveAtMost});
+}
+
+void ConnectionPool::reap(Connection::Clock::time_point deadline) {
+  std::erase_if(m_leaving, [deadline](const Leaving& l) {
+    return l.connection->drain(std::min(deadline, l.until)) || Connection::Clock::now() >= l.until;
+  });
 }
 
 }  // namespace diskferry

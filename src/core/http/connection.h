@@ -77,6 +77,14 @@ class Connection {
 
   // Closes the connection. What had been read and not taken stays in received.
   void close();
+  // Lets the connection go while the service may still be reading a request sent on it (an answer
+  // taken for that request may have been a stray one). A socket closed with bytes unread is reset, and
+  // a reset makes the service drop what it had not read yet: so only the sending side is closed here
+  // (TLS says goodbye first), and drain() reads what still comes.
+  void letGo();
+  // Reads and drops what came on a connection let go, waiting until the deadline at most. True once
+  // the service has closed its side too, or the connection failed: it is closed then.
+  bool drain(Clock::time_point deadline);
 
   // Bytes read from the connection and not yet taken. They stay readable after a close (the answer of
   // a cut request may lie there whole).
@@ -110,17 +118,39 @@ class Connection {
 class ConnectionPool {
  public:
   static constexpr std::size_t kKept = 2;
+  // How long a connection let go is read for the service to close its side, and how many are read at
+  // once (beyond that the oldest is closed as it stands).
+  static constexpr std::chrono::milliseconds kLeaveAtMost{1000};
+  static constexpr std::size_t kLeaving = 8;
+
+  ConnectionPool() = default;
+  // Waits for the connections let go, a second at most for them all.
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // The connection for a request to url: the kept one while it can carry the request, or a new one not
   // yet connected (fresh set), once the kept one that may not carry it and, in a full pool, the one
-  // that has waited longest since its last request have been closed.
+  // that has waited longest since its last request have been let go.
   Connection& acquire(const Url& url, bool& fresh);
-  // The connection is not used again: the service closed it or asked to, or its request failed.
+  // The connection is not used again: the service closed it or asked to, or its request failed. It is
+  // let go.
   void discard(const Connection& connection);
-  void clear() { m_kept.clear(); }
+  // Lets every kept connection go.
+  void clear();
 
  private:
+  struct Leaving {
+    std::unique_ptr<Connection> connection;
+    Connection::Clock::time_point until;
+  };
+  void leave(std::unique_ptr<Connection> connection);
+  // Reads the connections let go, waiting until the deadline at most; those whose service closed, or
+  // whose time is up, are closed.
+  void reap(Connection::Clock::time_point deadline);
+
   std::vector<std::unique_ptr<Connection>> m_kept;
+  std::vector<Leaving> m_leaving;
   std::uint64_t m_requests = 0;
 };
 

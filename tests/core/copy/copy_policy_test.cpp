@@ -218,7 +218,7 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
     int links;
     int uploads;
     std::size_t pauses;
-    const char* line;  // none when the item lands
+    const char* line;                                            // none when the item lands
     std::optional<std::size_t> pausesSideBySide = std::nullopt;  // where side by side differs
   } rows[] = {
       {"two 503s, two retries",
@@ -436,27 +436,19 @@ TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollow
   EXPECT_EQ(linkRequests(), parallel() == 1 ? 1 : 4);
 }
 
-// Pause, pressed while an upload is under way, holds the transfers for three times the read time-out:
-// nothing moves meanwhile and nothing times out (no operation is asked after a late answer); released,
-// every item lands.
-// A service that closes its kept connections, sends answers nobody asked for or cuts its answers
-// short: no file is lost, and none counts as copied that did not land byte for byte.
-TEST_P(CopyPolicyTest, ServicesThatCloseOrAnswerAtBadMomentsLoseNoFile) {
+// A service that closes its kept connections or cuts its answers short: every file lands byte for byte,
+// and no line is written. (Stray answers, whose timing a test cannot pin, are bench_hostile_service's.)
+TEST_P(CopyPolicyTest, ServicesThatCloseOrCutAtBadMomentsLoseNoFile) {
   const struct {
     const char* what;
     const char* faults;
     int retries;
-    qsizetype size;
-    bool allLand;  // with no line; otherwise only the items counted have landed
   } rows[] = {
       // Each kept connection closed 2 ms after its answer: a request racing the close goes again.
-      {"every connection closed 2 ms after its answer", R"({"close_after_ms": 2, "times": 100000})", 0, 4096, true},
-      // A stray "201" 30 ms after each upload's answer, believed only after a body has gone out whole.
-      {"a stray answer after each upload's", R"({"method": "PUT", "stray_after_ms": 30, "times": 100000})", 3,
-       256 * 1024, false},
+      {"every connection closed 2 ms after its answer", R"({"close_after_ms": 2, "times": 100000})", 0},
       // The link's answer cut 20 bytes into its body fails its attempt, worth another try.
-      {"the first link's answer cut short, retried", R"({"method": "GET", "path": "/v1/disk/resources/upload",
-       "cut_after": 20})", 1, 4096, true},
+      {"the first link's answer cut short, retried",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "cut_after": 20})", 1},
   };
   QStringList lines;
   for (int i = 1; i <= 12; ++i) lines << QStringLiteral("m%1.bin").arg(i);
@@ -465,36 +457,24 @@ TEST_P(CopyPolicyTest, ServicesThatCloseOrAnswerAtBadMomentsLoseNoFile) {
     nextRow();
     QList<QByteArray> contents;
     for (const QString& line : lines) {
-      contents << randomBytes(row.size);
+      contents << randomBytes(4096);
       writeFile(line, contents.last());
     }
     ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(row.faults)));
 
     const CopyOutcome outcome = run(lines, options({.retries = row.retries}));
 
-    // An item without a line counts as copied: its file is there, byte for byte.
-    int counted = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-      const bool failed = std::any_of(m_harness.lines.begin(), m_harness.lines.end(), [&](const QString& logged) {
-        const QString item = QStringLiteral("Ошибка копирования файла: ") + lines.at(i);
-        return logged == item || logged.startsWith(item + u',');
-      });
-      if (failed) continue;
-      ++counted;
-      // A stray answer believed for an upload whose body had gone out whole leaves the service the rest
-      // of its work on the file: it may land a moment after the run has ended.
-      const QString remote = QStringLiteral("dest/") + lines.at(i);
-      const QDeadlineTimer deadline(10000);
-      while (m_emulator.readFile(remote) != contents.at(i) && !deadline.hasExpired()) QThread::msleep(20);
-      EXPECT_EQ(m_emulator.readFile(remote), contents.at(i)) << lines.at(i).toStdString();
-    }
-    EXPECT_EQ(outcome.copied, counted);
-    if (row.allLand) {
-      EXPECT_EQ(m_harness.lines, QStringList());
-    }
+    EXPECT_EQ(m_harness.lines, QStringList());
+    EXPECT_EQ(outcome.copied, lines.size());
+    for (int i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/") + lines.at(i)), contents.at(i))
+          << lines.at(i).toStdString();
   }
 }
 
+// Pause, pressed while an upload is under way, holds the transfers for three times the read time-out:
+// nothing moves meanwhile and nothing times out (no operation is asked after a late answer); released,
+// every item lands.
 TEST_P(CopyPolicyTest, PauseHoldsTheTransfersPastTheReadTimeOut) {
   constexpr qsizetype kSize = 4 * 1024 * 1024;
   const QStringList lines = {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,13 +27,13 @@
 #include <thread>
 #include <type_traits>
 
+#include "copy/retry_rule.h"
+#include "fixtures/raw_server.h"
 #include "http/async_lane.h"
 #include "http/http_client.h"
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
 #include "shell/run_control.h"
-#include "copy/retry_rule.h"
-#include "fixtures/raw_server.h"
 
 namespace diskferry {
 namespace {
@@ -498,8 +499,8 @@ TYPED_TEST(TransportContract, EachFailureHasItsText) {
       {"a head without end", plain(RawReply{"HTTP/1.1 200 OK\r\n" + std::string(300 * 1024, 'h'), {}, 0, true}),
        "127.0.0.1", 30000, "The answer's header is too large."},
       // A piece that fails the answer is not reported as taken.
-      {"invalid chunk", plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}),
-       "127.0.0.1", 30000, "Invalid chunk in the answer's body."},
+      {"invalid chunk", plain(RawReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}), "127.0.0.1",
+       30000, "Invalid chunk in the answer's body."},
       {"conflicting lengths", plain(RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\nok"}),
        "127.0.0.1", 30000, "The answer gives conflicting Content-Length values."},
   };
@@ -623,7 +624,12 @@ TYPED_TEST(TransportContract, APauseOutlastsTheReadTimeOut) {
        {WorkMode::Write, 100000},
        "body:",
        true},
-      {"at the last piece of the answer", "GET", 0, RawReply{sized(small)}, {WorkMode::Read, 100000}, "body:" + small,
+      {"at the last piece of the answer",
+       "GET",
+       0,
+       RawReply{sized(small)},
+       {WorkMode::Read, 100000},
+       "body:" + small,
        true},
   };
   for (const auto& c : cases) {
@@ -785,13 +791,25 @@ TYPED_TEST(TransportContract, AKeptConnectionClosedAsTheRequestWentOutCarriesItO
     std::string outcome;            // of the second request
     int connections;
   } cases[] = {
-      {"closed unanswered: sent again on a new connection", "GET", {RawReply{kOk}, unanswered, RawReply{kOk}}, 0,
-       "body:ok", 2},
-      {"a PUT sent again, its body told once", "PUT", {RawReply{kCreated}, unanswered, RawReply{kCreated}}, 0, "body:",
+      {"closed unanswered: sent again on a new connection",
+       "GET",
+       {RawReply{kOk}, unanswered, RawReply{kOk}},
+       0,
+       "body:ok",
+       2},
+      {"a PUT sent again, its body told once",
+       "PUT",
+       {RawReply{kCreated}, unanswered, RawReply{kCreated}},
+       0,
+       "body:",
        2},
       {"sent again once only", "GET", {RawReply{kOk}, unanswered, unanswered}, 0, "Connection Closed Gracefully.", 2},
-      {"part of an answer came: not sent again", "GET", {RawReply{kOk}, partial, RawReply{kOk}}, 0,
-       "Connection Closed Gracefully.", 1},
+      {"part of an answer came: not sent again",
+       "GET",
+       {RawReply{kOk}, partial, RawReply{kOk}},
+       0,
+       "Connection Closed Gracefully.",
+       1},
       {"a stray answer while idle ends the connection", "GET", {stray, RawReply{kOk}}, 300, "body:ok", 2},
   };
   for (const auto& c : cases) {
@@ -800,8 +818,8 @@ TYPED_TEST(TransportContract, AKeptConnectionClosedAsTheRequestWentOutCarriesItO
     TypeParam driver;
     QByteArray content(100000, 'u');
     const auto file = bodyOf(content);
-    expectText(driver.perform({c.method, server.base() + "/", file.get()}), c.method == std::string("GET") ? "body:ok" : "body:",
-               c.name);
+    expectText(driver.perform({c.method, server.base() + "/", file.get()}),
+               c.method == std::string("GET") ? "body:ok" : "body:", c.name);
     std::this_thread::sleep_for(std::chrono::milliseconds(c.idleMs));
     const Outcome second = driver.perform({c.method, server.base() + "/", file.get()});
     expectText(second, c.outcome, c.name);
@@ -831,8 +849,8 @@ TYPED_TEST(TransportContract, AnAnswerBeforeTheRequestHasGoneOutWhole) {
     bool retryable;
   } cases[] = {
       {"a 2xx answer is not believed", kCreated, "The service answered before the whole request had gone out.", true},
-      {"an error answer is the request's answer",
-       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 5\r\n\r\nlarge", "HTTP/1.1 413 Payload Too Large", false},
+      {"an error answer is the request's answer", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 5\r\n\r\nlarge",
+       "HTTP/1.1 413 Payload Too Large", false},
   };
   for (const auto& c : cases) {
     RawServer server;
@@ -849,6 +867,53 @@ TYPED_TEST(TransportContract, AnAnswerBeforeTheRequestHasGoneOutWhole) {
     expectText(driver.perform({"GET", server.base() + "/"}), "body:ok", c.name);
     EXPECT_EQ(acceptedConnections(server, 2), 2) << c.name;
   }
+}
+
+// A connection let go while the service has not yet read all of a request on it ends with a close that
+// the service reads to the end, never with a reset: a reset makes the service drop what it had not
+// read, an upload whose answer was taken from a stray one included.
+TYPED_TEST(TransportContract, AConnectionLetGoEndsWithACloseTheServiceReadsToTheEnd) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+  std::string ended;
+  std::thread service([listener, &ended] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::read(fd, &c, 1) == 1) head += c;
+    // A 2xx at once, and more bytes than the client reads in one go, before the body is read.
+    const std::string answer = kCreated + std::string(64 * 1024, 'x');
+    for (std::size_t sent = 0; sent < answer.size();) {
+      const long n = ::write(fd, answer.data() + sent, answer.size() - sent);
+      if (n <= 0) break;
+      sent += std::size_t(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[64 * 1024];
+    for (;;) {
+      const long n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) continue;
+      ended = n == 0 ? "closed" : std::strerror(errno);
+      break;
+    }
+    ::close(fd);
+  });
+  {
+    TypeParam driver;
+    QByteArray content(4 << 20, 'u');
+    const auto file = bodyOf(content);
+    expectText(driver.perform({"PUT", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", file.get()}),
+               "The service answered before the whole request had gone out.", "an early 2xx");
+    service.join();
+  }
+  ::close(listener);
+  EXPECT_EQ(ended, "closed");
 }
 
 // Each wait is shorter than the read time-out, but the answer trickles: the whole of it, head and
