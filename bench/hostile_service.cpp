@@ -50,7 +50,7 @@ struct RunFigures {
   int failed = 0;
   int countedNotLanded = 0;  // counted as copied, and not there byte for byte once the service is done
   double seconds = 0;
-  QString firstLine;
+  QString log;  // the first two lines
 };
 
 // One copy run of `files` files of `size` bytes into dest/ under the fault rules.
@@ -82,7 +82,7 @@ RunFigures copyRun(const char* faults, int files, qsizetype size, int parallel, 
   figures.seconds = double(clock.elapsed()) / 1000;
   figures.copied = outcome.copied;
   figures.failed = outcome.processed - outcome.copied;
-  figures.firstLine = report.lines.value(0);
+  figures.log = report.lines.mid(0, 2).join(QStringLiteral(" | "));
   for (int i = 0; i < files; ++i) {
     const QString item = QStringLiteral("Ошибка копирования файла: ") + lines.at(i);
     const bool failed = std::any_of(report.lines.begin(), report.lines.end(),
@@ -100,7 +100,7 @@ RunFigures copyRun(const char* faults, int files, qsizetype size, int parallel, 
 void printRun(const char* what, const RunFigures& f) {
   std::printf("  %-52s copied %3d, failed %3d, counted but not landed %d, %.1f s%s%s\n", what, f.copied, f.failed,
               f.countedNotLanded, f.seconds,
-              f.firstLine.isEmpty() ? "" : "; first line: ", f.firstLine.toStdString().c_str());
+              f.log.isEmpty() ? "" : "; log: ", f.log.toStdString().c_str());
 }
 
 }  // namespace

@@ -23,19 +23,19 @@ void Console::write(int fd, const QByteArray& bytes) {
 
 void Console::line(const QString& text) {
   endProgress();
-  write(m_out, (oneLogLine(text) + u'\n').toUtf8());
+  write(m_out, (oneTerminalLine(text) + u'\n').toUtf8());
 }
 
 void Console::fields(const QStringList& texts) {
   endProgress();
   QStringList shown;
-  for (const QString& text : texts) shown << oneLogLine(text);
+  for (const QString& text : texts) shown << oneTerminalLine(text);
   write(m_out, (shown.join(u'\t') + u'\n').toUtf8());
 }
 
 void Console::problem(const QString& text) {
   endProgress();
-  write(m_err, (oneLogLine(text) + u'\n').toUtf8());
+  write(m_err, (oneTerminalLine(text) + u'\n').toUtf8());
 }
 
 void Console::raw(const QString& text) { write(m_out, text.toUtf8()); }

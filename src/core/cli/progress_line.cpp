@@ -48,7 +48,7 @@ QString progressLineText(const ProgressState& state, int width) {
     }
   }
   const QString tail = figures.isEmpty() ? QString() : QStringLiteral("  ") + figures.join(QStringLiteral("  "));
-  QString name = oneLogLine(state.line);
+  QString name = oneTerminalLine(state.line);
   const qsizetype room = qsizetype(width) - 1 - counter.size() - tail.size();
   if (name.size() > room) {
     // The beginning and the end of a path tell the most: the middle gives way.

@@ -237,6 +237,11 @@ void ConnectionPool::clear() {
   m_kept.clear();
 }
 
+void ConnectionPool::closeAll() {
+  m_kept.clear();
+  m_leaving.clear();
+}
+
 void ConnectionPool::discard(const Connection& connection) {
   const auto it =
       std::find_if(m_kept.begin(), m_kept.end(), [&connection](const auto& c) { return c.get() == &connection; });

@@ -138,6 +138,9 @@ class ConnectionPool {
   void discard(const Connection& connection);
   // Lets every kept connection go.
   void clear();
+  // Closes every connection at once, those let go included: none of them may outlive what they were
+  // made with (the trust store, the TLS sessions).
+  void closeAll();
 
  private:
   struct Leaving {

@@ -198,6 +198,14 @@ std::string CookieJar::header(const std::string& hostIn, const std::string& requ
     if (c.secure && !secure) continue;
     chosen.push_back(&c);
   }
+  // The newest first, for as long as they fit.
+  std::sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) { return a->created > b->created; });
+  std::size_t bytes = 0;
+  const auto fits = std::find_if(chosen.begin(), chosen.end(), [&bytes](const Cookie* c) {
+    bytes += (bytes ? 2 : 0) + c->name.size() + 1 + c->value.size();
+    return bytes > kMaxHeader;
+  });
+  chosen.erase(fits, chosen.end());
   std::stable_sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) {
     if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
     return a->created < b->created;

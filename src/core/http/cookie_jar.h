@@ -20,6 +20,10 @@ class CookieJar {
   // At most this many cookies in all, by the same rule.
   static constexpr std::size_t kMaxCookies = 3000;
 
+  // The "Cookie" header holds at most this many bytes: beyond it the cookies set longest ago are left
+  // out, so that a site that floods its cookies cannot swell every request.
+  static constexpr std::size_t kMaxHeader = 8192;
+
   // One "Set-Cookie" value received from host for the request path.
   void store(const std::string& setCookie, const std::string& host, const std::string& requestPath,
              std::time_t now = std::time(nullptr));

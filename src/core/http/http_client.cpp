@@ -143,7 +143,7 @@ void HttpClient::setReadTimeout(int milliseconds) { m_impl->context.readTimeoutM
 void HttpClient::setCaFile(const QString& path) {
   // What was verified against the old trust carries no request under the new one: neither a kept
   // connection nor a session that a new connection would resume without checking the chain again.
-  m_impl->pool.clear();
+  m_impl->pool.closeAll();
   m_impl->context.setCaFile(path);
 }
 

@@ -10,16 +10,19 @@ bool breaksOrHides(char16_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
 }
 
-}  // namespace
+bool turnsOrHides(char16_t c) {
+  return breaksOrHides(c) || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
 
-QString oneLogLine(const QString& text) {
-  if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return breaksOrHides(c.unicode()); })) return text;
+QString escaped(const QString& text, bool (*escapes)(char16_t)) {
+  if (std::none_of(text.cbegin(), text.cend(), [escapes](QChar c) { return escapes(c.unicode()); })) return text;
   static constexpr char kHex[] = "0123456789ABCDEF";
   QString line;
   line.reserve(text.size() + 16);
   for (const QChar ch : text) {
     const char16_t c = ch.unicode();
-    if (!breaksOrHides(c)) {
+    if (!escapes(c)) {
       line.append(ch);
     } else if (c == u'\r') {
       line.append(QLatin1String("\\r"));
@@ -36,5 +39,11 @@ QString oneLogLine(const QString& text) {
   }
   return line;
 }
+
+}  // namespace
+
+QString oneLogLine(const QString& text) { return escaped(text, breaksOrHides); }
+
+QString oneTerminalLine(const QString& text) { return escaped(text, turnsOrHides); }
 
 }  // namespace diskferry

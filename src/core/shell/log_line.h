@@ -12,4 +12,10 @@ namespace diskferry {
 // A text without any of them comes back as it is.
 QString oneLogLine(const QString& text);
 
+// The same for a terminal, which also obeys what a log shows as it is: the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which reorder the rest of the line,
+// and the zero-width characters (U+200B to U+200D, U+2060 to U+2064, U+FEFF), which hide in a name,
+// are written as \uHHHH too.
+QString oneTerminalLine(const QString& text);
+
 }  // namespace diskferry

@@ -118,5 +118,18 @@ TEST(CookieJar, AFloodIsBoundedPerSiteAndInAll) {
   EXPECT_FALSE(jar.header("www.site19.example", "/", true, kNow).empty());
 }
 
+// Big cookies within the per-site bound would still swell every request: the Cookie line holds the
+// newest that fit in its bound, and leaves out those set longest ago.
+TEST(CookieJar, TheCookieLineKeepsTheNewestThatFit) {
+  CookieJar jar;
+  for (int i = 0; i < 180; ++i)
+    jar.store("c" + std::to_string(i) + "=" + std::string(4000, 'v'), "example.com", "/", kNow);
+  const std::string sent = jar.header("example.com", "/", true, kNow);
+  EXPECT_LE(sent.size(), CookieJar::kMaxHeader);
+  EXPECT_NE(sent.find("c179="), std::string::npos);
+  EXPECT_NE(sent.find("c178="), std::string::npos);
+  EXPECT_EQ(sent.find("c177="), std::string::npos);
+}
+
 }  // namespace
 }  // namespace diskferry

@@ -37,5 +37,33 @@ TEST(OneLogLine, OutsideTextStaysOnItsLineAndEveryControlShows) {
   for (const auto& row : rows) EXPECT_EQ(oneLogLine(row.text), row.line) << row.what;
 }
 
+// A terminal reorders a line at a bidirectional control and shows nothing of a zero-width character:
+// a name from outside could pass for another or turn the rest of the line around. The window's log
+// keeps them as they are.
+TEST(OneTerminalLine, BidirectionalAndZeroWidthCharactersShow) {
+  const struct {
+    const char* what;
+    QString text;
+    QString line;
+  } rows[] = {
+      {"a right-to-left override turning an extension around", QString::fromUtf16(u"report\u202Efdp.exe"),
+       QStringLiteral("report\\u202Efdp.exe")},
+      {"embeddings, overrides and their end", QString::fromUtf16(u"\u202A\u202B\u202C\u202D"),
+       QStringLiteral("\\u202A\\u202B\\u202C\\u202D")},
+      {"isolates", QString::fromUtf16(u"\u2066\u2067\u2068\u2069"), QStringLiteral("\\u2066\\u2067\\u2068\\u2069")},
+      {"marks", QString::fromUtf16(u"\u061C\u200E\u200F"), QStringLiteral("\\u061C\\u200E\\u200F")},
+      {"zero-width characters", QString::fromUtf16(u"a\u200Bb\u200Cc\u200Dd\u2060e\uFEFF"),
+       QStringLiteral("a\\u200Bb\\u200Cc\\u200Dd\\u2060e\\uFEFF")},
+      {"right-to-left letters themselves stay",
+       QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"),
+       QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627")},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(oneTerminalLine(row.text), row.line) << row.what;
+    EXPECT_EQ(oneLogLine(row.text), row.text) << row.what;
+  }
+  EXPECT_EQ(oneTerminalLine(QStringLiteral("a\nb\x1B\u2028")), QStringLiteral("a\\nb\\x1B\\u2028"));
+}
+
 }  // namespace
 }  // namespace diskferry
