@@ -13,31 +13,36 @@
 #include "shell/start_switches.h"
 
 int main(int argc, char** argv) {
-  // Nothing outside the program may turn its checks off: the switches and variables that would are
-  // gone before libcurl, OpenSSL or the sign-in browser read them.
+  // Nothing outside the program may turn its checks off: the variables that would are gone before
+  // libcurl, OpenSSL or the sign-in browser read them, and the browser gets only the switches it may
+  // need.
   for (const char* name : diskferry::kUnsafeVariables) unsetenv(name);
+  std::vector<std::string> dropped;
   if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    const std::string kept = diskferry::withoutWeakeningFlags(flags);
+    const std::string kept = diskferry::allowedBrowserFlags(flags, dropped);
     if (kept != flags) setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
   }
-  std::vector<char*> arguments = diskferry::withoutWeakeningSwitches(argc, argv);
-  int count = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
 
   QStringList texts;
-  for (int i = 0; i < count; ++i) texts << QString::fromLocal8Bit(arguments[i]);
+  for (int i = 0; i < argc; ++i) texts << QString::fromLocal8Bit(argv[i]);
   const diskferry::Invocation invocation = diskferry::readCommandLine(texts);
 
-  if (invocation.kind == diskferry::Invocation::Kind::Window || invocation.kind == diskferry::Invocation::Kind::SignIn) {
+  if (invocation.kind == diskferry::Invocation::Kind::Window ||
+      invocation.kind == diskferry::Invocation::Kind::SignIn) {
+    diskferry::WindowArguments window = diskferry::windowArguments(argc, argv);
+    dropped.insert(dropped.end(), window.dropped.begin(), window.dropped.end());
+    if (!dropped.empty()) diskferry::Console().problem(diskferry::droppedSwitchesLine(dropped));
+    const int count = static_cast<int>(window.kept.size());
+    window.kept.push_back(nullptr);
     // The sign-in browser will not start as root with its sandbox on.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     return diskferry::runWindowModule(
         invocation.kind == diskferry::Invocation::Kind::Window ? diskferry::kWindowEntry : diskferry::kSignInEntry,
-        count, arguments.data());
+        count, window.kept.data());
   }
 
   // Everything else runs without a window: only the core of Qt is loaded.
-  QCoreApplication app(count, arguments.data());
+  QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("diskferry"));
   diskferry::Console console;
   return diskferry::runCommand(invocation, console);

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -11,13 +15,13 @@
 #include <QWebEnginePage>
 
 #include "auth/kept_sign_in.h"
-#include "widgets/oauth_web_form.h"
-#include "sign_in_command.h"
-#include "widgets/web_engine_login_browser.h"
 #include "cli/console.h"
 #include "config/settings.h"
+#include "sign_in_command.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
+#include "widgets/oauth_web_form.h"
+#include "widgets/web_engine_login_browser.h"
 
 namespace diskferry {
 namespace {
@@ -87,8 +91,8 @@ TEST_F(SignInEndToEnd, ConsentInTheWebViewKeepsAWorkingSignInInTheKeyring) {
   EXPECT_FALSE(kept->refreshToken.isEmpty());
   ASSERT_TRUE(kept->accessTokenExpiry);
   EXPECT_GT(*kept->accessTokenExpiry, QDateTime::currentDateTime());
-  const test::HttpReply listing = m_emulator.request(
-      "GET", "/v1/disk/resources?path=/", {"Authorization: OAuth " + kept->accessToken.toStdString()});
+  const test::HttpReply listing = m_emulator.request("GET", "/v1/disk/resources?path=/",
+                                                     {"Authorization: OAuth " + kept->accessToken.toStdString()});
   EXPECT_EQ(listing.status, 200) << listing.body;
 }
 
@@ -108,7 +112,8 @@ TEST_F(SignInEndToEnd, WithoutASecretServiceItSaysSoAndShowsNoDialog) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(m_pressed);
-  EXPECT_TRUE(QString::fromUtf8(contentOf(m_err)).startsWith("Вход не выполнен: хранилище паролей (Secret Service) недоступно"))
+  EXPECT_TRUE(
+      QString::fromUtf8(contentOf(m_err)).startsWith("Вход не выполнен: хранилище паролей (Secret Service) недоступно"))
       << contentOf(m_err).toStdString();
   EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
 }
@@ -150,7 +155,8 @@ TEST(SignInProgram, SignInKeepsWhatALaterCopyUses) {
   const auto [signInCode, signInOut, signInErr] = run({QStringLiteral("sign-in")});
   EXPECT_EQ(signInCode, 0) << signInErr.toStdString();
   EXPECT_EQ(signInOut, "Вход в Яндекс Диск выполнен и сохранён\n");
-  const auto [copyCode, copyOut, copyErr] = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  const auto [copyCode, copyOut, copyErr] =
+      run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
   EXPECT_EQ(copyCode, 0) << copyErr.toStdString();
   EXPECT_EQ(copyOut, "Скопировано: 1 из 1 файлов\n");
   EXPECT_EQ(emulator.readFile(QStringLiteral("dest/a.txt")), "kept");
@@ -163,6 +169,60 @@ TEST(SignInProgram, SignInKeepsWhatALaterCopyUses) {
     EXPECT_FALSE(printed.contains(kept->accessToken));
     EXPECT_FALSE(printed.contains(kept->refreshToken));
   }
+}
+
+// Switches from the environment and the command line that a block list let through (a leading tab, a
+// port to debug the browser, logging that writes the addresses it loads, the sign-in code among them)
+// reach the browser no more: the sign-in works, one line says what was dropped, no port opens and no
+// code is written.
+TEST(SignInProgram, SwitchesFromOutsideReachNeitherAPortNorTheLog) {
+  test::EmulatorProcess emulator{{.autoApprove = true}};
+  ASSERT_TRUE(emulator.isRunning());
+  QTemporaryDir config;
+  ASSERT_TRUE(QDir().mkpath(config.filePath(QStringLiteral("diskferry"))));
+  ASSERT_TRUE(QFile::copy(emulator.settingsFile(), config.filePath(QStringLiteral("diskferry/diskferry.ini"))));
+  const auto loopback = [](int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    return address;
+  };
+  // A port nobody listens on (as far as a free one can be found), and whether somebody does.
+  const int port = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return int(ntohs(address.sin_port));
+  }();
+  const auto listening = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  };
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                     environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":new_delete_type_mismatch=0"));
+  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                     environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
+                         QStringLiteral(" \t--remote-debugging-port=%1 --enable-logging=stderr --v=2").arg(port));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(DISKFERRY_PROGRAM), {QStringLiteral("sign-in")});
+  bool opened = false;
+  while (!process.waitForFinished(20)) opened = opened || listening();
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(err.contains(QStringLiteral("code="))) << err.toStdString();
+  EXPECT_EQ(err.count(QStringLiteral("встроенный браузер не получит параметры")), 1) << err.toStdString();
 }
 
 }  // namespace

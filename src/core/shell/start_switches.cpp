@@ -1,81 +1,123 @@
 #include "shell/start_switches.h"
 
+#include <QString>
+#include <QStringList>
 #include <algorithm>
-#include <cctype>
+#include <span>
 
 namespace diskferry {
 
 namespace {
 
-// Whole switch names, and prefixes that take in every variant of one feature.
-constexpr std::string_view kWeakening[] = {
-    "ignore-certificate-errors",
-    "ignore-certificate-errors-spki-list",
-    "ignore-urlfetcher-cert-requests",
-    "allow-insecure-localhost",
-    "disable-web-security",
-    "reduce-security-for-testing",
-    "unsafely-treat-insecure-origin-as-secure",
-    "allow-running-insecure-content",
-    "disable-site-isolation-trials",
-    "remote-allow-origins",
-    "ssl-key-log-file",
-    "log-net-log",
-    "net-log-capture-mode",
+constexpr std::string_view kBrowserSwitches[] = {
+    "disable-gpu", "disable-gpu-compositing", "disable-software-rasterizer", "use-gl", "use-angle",
+    "no-sandbox",  "disable-dev-shm-usage",   "force-device-scale-factor",   "lang",
 };
-constexpr std::string_view kWeakeningPrefixes[] = {"remote-debugging"};
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+// The toolkit's own switches, which it takes out of the arguments before anyone else reads them.
+constexpr std::string_view kToolkitSwitches[] = {
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qmljsdebugger",
+    "qwindowgeometry",
+    "qwindowtitle",
+    "qwindowicon",
+    "reverse",
+    "session",
+    "style",
+    "stylesheet",
+    "widgetcount",
+    "display",
+    "geometry",
+    "title",
+    "name",
+    "icon",
+    "nograb",
+    "dograb",
+    "visual",
+    "ncols",
+    "cmap",
+    "sync",
+    "fn",
+    "font",
+    "bg",
+    "background",
+    "fg",
+    "foreground",
+    "btn",
+    "button",
+    "im",
+    "inputstyle",
+    "testability",
+};
+
+constexpr std::string_view kMarker = "--webEngineArgs";
+
+bool listed(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool toolkitSwitch(std::string_view argument) {
+  return argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
+         listed(argument.substr(1), kToolkitSwitches);
+}
+
+// Whatever a parser that skips leading blanks would take for a switch.
+bool looksLikeSwitch(std::string_view argument) {
+  const std::size_t start = argument.find_first_not_of(" \t\n\r\v\f");
+  return start != std::string_view::npos && argument[start] == '-';
 }
 
 }  // namespace
 
-bool weakensChecks(std::string_view argument) {
-  // Chromium takes "--name", "-name", either with "=value"; Windows builds ignore the letter case,
-  // so a switch that only differs in case is taken out as well.
-  if (argument.substr(0, 2) == "--")
-    argument.remove_prefix(2);
-  else if (argument.substr(0, 1) == "-")
-    argument.remove_prefix(1);
-  else
-    return false;
-  const std::string_view name = argument.substr(0, argument.find('='));
-  if (std::any_of(std::begin(kWeakening), std::end(kWeakening),
-                  [name](std::string_view weak) { return sameLetters(name, weak); }))
-    return true;
-  return std::any_of(std::begin(kWeakeningPrefixes), std::end(kWeakeningPrefixes), [name](std::string_view prefix) {
-    return name.size() >= prefix.size() && sameLetters(name.substr(0, prefix.size()), prefix);
-  });
+bool browserSwitchAllowed(std::string_view argument) {
+  if (!argument.starts_with("--")) return false;
+  return listed(argument.substr(2, argument.find('=') - 2), kBrowserSwitches);
 }
 
-std::vector<char*> withoutWeakeningSwitches(int argc, char** argv) {
-  std::vector<char*> kept;
-  for (int i = 0; i < argc; ++i) {
-    if (i == 0 || !weakensChecks(argv[i])) kept.push_back(argv[i]);
+WindowArguments windowArguments(int argc, char** argv) {
+  WindowArguments arguments;
+  if (argc > 0) arguments.kept.push_back(argv[0]);
+  bool browsers = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool marker = !browsers && argument == kMarker;
+    const bool keep = marker || browserSwitchAllowed(argument) ||
+                      (!browsers && (toolkitSwitch(argument) || !looksLikeSwitch(argument)));
+    browsers = browsers || marker;
+    if (keep)
+      arguments.kept.push_back(argv[i]);
+    else
+      arguments.dropped.emplace_back(argument);
   }
-  return kept;
+  return arguments;
 }
 
-std::string withoutWeakeningFlags(std::string_view flags) {
+std::string allowedBrowserFlags(std::string_view flags, std::vector<std::string>& dropped) {
   std::string kept;
-  bool dropped = false;
+  const std::size_t before = dropped.size();
   std::size_t from = 0;
   for (;;) {
     const std::size_t blank = flags.find(' ', from);
     const std::string_view flag = flags.substr(from, blank == std::string_view::npos ? blank : blank - from);
-    if (weakensChecks(flag)) {
-      dropped = true;
-    } else if (!flag.empty()) {
+    if (browserSwitchAllowed(flag)) {
       if (!kept.empty()) kept += ' ';
       kept += flag;
+    } else if (!flag.empty()) {
+      dropped.emplace_back(flag);
     }
     if (blank == std::string_view::npos) break;
     from = blank + 1;
   }
-  return dropped ? kept : std::string(flags);
+  return dropped.size() > before ? kept : std::string(flags);
+}
+
+QString droppedSwitchesLine(const std::vector<std::string>& dropped) {
+  QStringList names;
+  for (const std::string& argument : dropped) names << QString::fromLocal8Bit(argument.substr(0, argument.find('=')));
+  return QStringLiteral("diskferry: встроенный браузер не получит параметры: ") + names.join(QStringLiteral(", "));
 }
 
 }  // namespace diskferry

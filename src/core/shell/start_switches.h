@@ -1,26 +1,40 @@
 #pragma once
 
+#include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace diskferry {
 
-// Whether a command-line switch of the sign-in browser (Chromium's, which Qt WebEngine takes from
-// the program's arguments and from QTWEBENGINE_CHROMIUM_FLAGS) turns a check off or opens the
-// browser to others: certificate errors ignored, web security or site isolation off, insecure
-// origins treated as secure, a remote debugging port or pipe, TLS secrets or the network log (which
-// holds the sign-in code) written to a file. Rendering switches a graphics driver may need
-// (--disable-gpu, ...) are not among them, nor is --no-sandbox, without which the browser does not
-// start as root or where user namespaces are off.
-bool weakensChecks(std::string_view argument);
+// The sign-in browser (Chromium inside Qt WebEngine) takes switches from the window's arguments after
+// --webEngineArgs and from QTWEBENGINE_CHROMIUM_FLAGS. It gets only those the program may need to
+// start and draw: rendering switches a graphics driver or a virtual display needs (--disable-gpu,
+// --use-gl=..., ...), --no-sandbox (without it the browser does not start as root or where user
+// namespaces are off), --disable-dev-shm-usage, the scale factor and the language. Anything else
+// could turn a check off, open the browser to others or write the sign-in code somewhere
+// (certificate errors ignored, a remote debugging port, logging of addresses), so it is dropped.
+// A switch is allowed only as written: "--name" or "--name=value", the name in lower case as
+// Chromium spells it, nothing before the dashes.
+bool browserSwitchAllowed(std::string_view argument);
 
-// The program's arguments without such switches; the first, the program's name, always stays.
-std::vector<char*> withoutWeakeningSwitches(int argc, char** argv);
+// The window's arguments that reach the toolkit and the browser, and those dropped. Before
+// --webEngineArgs a switch stays when it is one of the toolkit's own (-platform xcb, -style ...) or
+// an allowed browser switch, and an argument that is no switch (xcb) stays; after it every argument
+// is the browser's. The first, the program's name, always stays.
+struct WindowArguments {
+  std::vector<char*> kept;
+  std::vector<std::string> dropped;
+};
+WindowArguments windowArguments(int argc, char** argv);
 
-// A QTWEBENGINE_CHROMIUM_FLAGS value (switches separated by blanks, as Qt WebEngine cuts it)
-// without such switches; a value without any comes back as it is.
-std::string withoutWeakeningFlags(std::string_view flags);
+// A QTWEBENGINE_CHROMIUM_FLAGS value (switches separated by blanks, as Qt WebEngine cuts it) with
+// only the allowed switches; a value holding nothing else comes back as it is. What was dropped is
+// added to dropped.
+std::string allowedBrowserFlags(std::string_view flags, std::vector<std::string>& dropped);
+
+// The one warning line for switches dropped, without their values.
+QString droppedSwitchesLine(const std::vector<std::string>& dropped);
 
 // Variables taken out of the environment before any library reads them: libcurl (through OpenSSL)
 // and the browser write every TLS session secret to the file SSLKEYLOGFILE names, and

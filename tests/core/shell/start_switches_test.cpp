@@ -5,71 +5,112 @@
 #include <string>
 #include <vector>
 
+#include "support/qt_print.h"
+
 namespace diskferry {
 namespace {
 
-TEST(StartSwitches, SwitchesThatTurnChecksOffGoAndRenderingSwitchesStay) {
+// Only the switches the browser may need to start and draw pass, and only as Chromium spells them:
+// the forms that a block list let through (a leading blank, tab or newline, upper case, one dash)
+// are dropped with everything else.
+TEST(StartSwitches, OnlyTheAllowedBrowserSwitchesPass) {
   const struct {
     const char* argument;
-    bool weakens;
+    bool allowed;
   } rows[] = {
-      {"--ignore-certificate-errors", true},
-      {"-ignore-certificate-errors", true},
-      {"--IGNORE-CERTIFICATE-ERRORS", true},
-      {"--ignore-certificate-errors-spki-list=abc", true},
-      {"--allow-insecure-localhost", true},
-      {"--disable-web-security", true},
-      {"--unsafely-treat-insecure-origin-as-secure=http://a", true},
-      {"--remote-debugging-port=9222", true},
-      {"--remote-debugging-pipe", true},
-      {"--remote-debugging-address=0.0.0.0", true},
-      {"--remote-allow-origins=*", true},
-      {"--ssl-key-log-file=/tmp/keys", true},
-      {"--log-net-log=/tmp/net.json", true},
-      {"--disable-site-isolation-trials", true},
-      {"--disable-gpu", false},
-      {"--no-sandbox", false},
-      {"--use-gl=swiftshader", false},
-      {"--webEngineArgs", false},
-      {"ignore-certificate-errors", false},
-      {"--ignore-certificate-errorsX", false},
+      {"--disable-gpu", true},
+      {"--no-sandbox", true},
+      {"--use-gl=swiftshader", true},
+      {"--use-angle=swiftshader", true},
+      {"--disable-gpu-compositing", true},
+      {"--disable-dev-shm-usage", true},
+      {"--force-device-scale-factor=2", true},
+      {"--lang=ru", true},
+      {"--ignore-certificate-errors", false},
+      {"\t--ignore-certificate-errors", false},
+      {"\n--ignore-certificate-errors", false},
+      {" --ignore-certificate-errors", false},
+      {"--IGNORE-CERTIFICATE-ERRORS", false},
+      {"--DISABLE-GPU", false},
+      {"-disable-gpu", false},
+      {"--remote-debugging-port=9222", false},
+      {"--remote-debugging-pipe", false},
+      {"--enable-logging=stderr", false},
+      {"--v=2", false},
+      {"--vmodule=*=3", false},
+      {"--log-net-log=/tmp/net.json", false},
+      {"--ssl-key-log-file=/tmp/keys", false},
+      {"--disable-web-security", false},
+      {"--disable-gpux", false},
+      {"--disable-gpu\t", false},
+      {"disable-gpu", false},
+      {"--", false},
       {"", false},
   };
-  for (const auto& row : rows) EXPECT_EQ(weakensChecks(row.argument), row.weakens) << row.argument;
+  for (const auto& row : rows) EXPECT_EQ(browserSwitchAllowed(row.argument), row.allowed) << row.argument;
 }
 
-TEST(StartSwitches, TheCommandLineKeepsEverythingElseInOrder) {
+TEST(StartSwitches, TheWindowKeepsTheToolkitsArgumentsAndTheAllowedSwitchesInOrder) {
   std::vector<std::string> text = {"diskferry",
-                                   "--webEngineArgs",
-                                   "--disable-gpu",
-                                   "--ignore-certificate-errors",
                                    "-platform",
                                    "xcb",
-                                   "--remote-debugging-port=9222"};
+                                   "--no-sandbox",
+                                   "--remote-debugging-port=9222",
+                                   "-remote-debugging-port=9223",
+                                   "\t--ignore-certificate-errors",
+                                   "-style",
+                                   "fusion",
+                                   "--webEngineArgs",
+                                   "--disable-gpu",
+                                   "--enable-logging=stderr",
+                                   "--v=2",
+                                   "-platform",
+                                   "https://example.com",
+                                   "--webEngineArgs"};
   std::vector<char*> argv;
   for (std::string& a : text) argv.push_back(a.data());
-  const std::vector<char*> kept = withoutWeakeningSwitches(int(argv.size()), argv.data());
-  EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()),
-            (std::vector<std::string>{"diskferry", "--webEngineArgs", "--disable-gpu", "-platform", "xcb"}));
+  const WindowArguments arguments = windowArguments(int(argv.size()), argv.data());
+  EXPECT_EQ(std::vector<std::string>(arguments.kept.begin(), arguments.kept.end()),
+            (std::vector<std::string>{"diskferry", "-platform", "xcb", "--no-sandbox", "-style", "fusion",
+                                      "--webEngineArgs", "--disable-gpu"}));
+  EXPECT_EQ(arguments.dropped,
+            (std::vector<std::string>{"--remote-debugging-port=9222", "-remote-debugging-port=9223",
+                                      "\t--ignore-certificate-errors", "--enable-logging=stderr", "--v=2", "-platform",
+                                      "https://example.com", "--webEngineArgs"}));
 
   std::string odd = "--remote-debugging-port=1";  // even as the program's name
   char* only[] = {odd.data()};
-  EXPECT_EQ(withoutWeakeningSwitches(1, only).size(), 1u);
+  EXPECT_EQ(windowArguments(1, only).kept.size(), 1u);
 }
 
 TEST(StartSwitches, TheChromiumFlagsVariable) {
   const struct {
     const char* flags;
     const char* kept;
+    std::vector<std::string> dropped;
   } rows[] = {
-      {"--disable-gpu --no-sandbox", "--disable-gpu --no-sandbox"},
-      {"--ignore-certificate-errors", ""},
-      {"--disable-gpu --ignore-certificate-errors --no-sandbox", "--disable-gpu --no-sandbox"},
-      {"--remote-debugging-port=9222  --disable-gpu ", "--disable-gpu"},
-      {"  --disable-gpu  ", "  --disable-gpu  "},
-      {"", ""},
+      {"--disable-gpu --no-sandbox", "--disable-gpu --no-sandbox", {}},
+      {"  --disable-gpu  ", "  --disable-gpu  ", {}},
+      {"", "", {}},
+      {"--ignore-certificate-errors", "", {"--ignore-certificate-errors"}},
+      {"\t--ignore-certificate-errors", "", {"\t--ignore-certificate-errors"}},
+      {"--disable-gpu\n--ignore-certificate-errors --no-sandbox",
+       "--no-sandbox",
+       {"--disable-gpu\n--ignore-certificate-errors"}},
+      {"--remote-debugging-port=9222  --disable-gpu ", "--disable-gpu", {"--remote-debugging-port=9222"}},
+      {"--enable-logging=stderr --v=2", "", {"--enable-logging=stderr", "--v=2"}},
   };
-  for (const auto& row : rows) EXPECT_EQ(withoutWeakeningFlags(row.flags), row.kept) << row.flags;
+  for (const auto& row : rows) {
+    std::vector<std::string> dropped;
+    EXPECT_EQ(allowedBrowserFlags(row.flags, dropped), row.kept) << row.flags;
+    EXPECT_EQ(dropped, row.dropped) << row.flags;
+  }
+}
+
+// One line for all, naming the switches without their values (a value may be a path or an address).
+TEST(StartSwitches, TheWarningLine) {
+  EXPECT_EQ(droppedSwitchesLine({"--remote-debugging-port=9222", "--v=2", "\t--x"}),
+            QStringLiteral("diskferry: встроенный браузер не получит параметры: --remote-debugging-port, --v, \t--x"));
 }
 
 }  // namespace
