@@ -410,7 +410,8 @@ void ItemPipeline::send(Item& item, Carrier& carrier) {
   if (const auto refused = uploadAddressRefused(item.link->href))
     return end(item, false, QString::fromUtf8(refused->what()));
   item.size = item.file->size();
-  carrier.start(HttpRequest{"PUT", item.link->href, diskHeaders(m_api), item.file.get(), AnswerBody::dropped()},
+  carrier.start(HttpRequest{"PUT", item.link->href, uploadHeaders(m_api, item.link->href), item.file.get(),
+                            AnswerBody::dropped()},
                 [this, &item](LaneAnswer answer) {
                   uploadAnswered(item, std::move(answer.error));
                   fill();

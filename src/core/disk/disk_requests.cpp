@@ -9,9 +9,10 @@
 
 #include "http/bounded_json.h"
 #include "http/http_client.h"
-#include "shell/run_control.h"
 #include "http/request_head.h"
 #include "http/transport_failure.h"
+#include "net/site.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 
@@ -61,7 +62,9 @@ std::optional<QString> answerTo(const DiskApi& api, const std::string& url,
 }
 
 // An answer read as the JSON object it should be; false when it is none (or nests too deep).
-bool readObject(const QString& answer, rapidjson::Document& doc) { return parseBoundedJson(answer, doc) && doc.IsObject(); }
+bool readObject(const QString& answer, rapidjson::Document& doc) {
+  return parseBoundedJson(answer, doc) && doc.IsObject();
+}
 
 // The service hands out a listing a page at a time; the pages after the first are fetched here
 // and their entries joined to the first page's, so that callers see every entry of the folder.
@@ -201,8 +204,8 @@ std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& 
   if (!answer || !readObject(*answer, doc)) return std::nullopt;
   const rapidjson::Value* type = member(doc, "type");
   const rapidjson::Value* size = member(doc, "size");
-  if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" ||
-      !size || !size->IsInt64() || size->GetInt64() < 0)
+  if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" || !size ||
+      !size->IsInt64() || size->GetInt64() < 0)
     return std::nullopt;
   RemoteFile file{size->GetInt64(), {}};
   if (const rapidjson::Value* sha256 = member(doc, "sha256"); sha256 && sha256->IsString()) {
@@ -214,6 +217,18 @@ std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& 
 
 HeaderList diskHeaders(const DiskApi& api) {
   return {{"Authorization", "OAuth " + api.token.toStdString()}, {"Accept", "*/*"}};
+}
+
+HeaderList uploadHeaders(const DiskApi& api, const std::string& href) {
+  const auto siteOfUrl = [](const std::string& url) -> std::optional<std::string> {
+    const auto parsed = parseUrl(url);
+    const Url* u = std::get_if<Url>(&parsed);
+    if (!u) return std::nullopt;
+    return siteOf(lowerCase(u->host));
+  };
+  const std::optional<std::string> apiSite = siteOfUrl(api.apiBase);
+  if (apiSite && apiSite == siteOfUrl(href)) return diskHeaders(api);
+  return {{"Accept", "*/*"}};
 }
 
 std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath) {

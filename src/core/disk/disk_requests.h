@@ -6,14 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "http/http_client.h"
 #include "disk/listing_pages.h"
+#include "http/http_client.h"
 #include "http/request_head.h"
 
 class QIODevice;
 
 namespace diskferry {
-
 
 // The "path" value of a request: characters from U+0021 to U+007F stay, except * < > # % " { } | \ ^ [ ] ` + &;
 // everything else becomes %XX escapes of its UTF-8 bytes (uppercase hex).
@@ -81,6 +80,10 @@ std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& e
 // header list of every disk request, the request's address, and the answer read as requestUploadLink
 // reads it.
 HeaderList diskHeaders(const DiskApi& api);
+// The header list of an upload to href. The token goes only where the API is: to its host, or to a
+// host of the same registrable domain (the service's upload hosts); an upload address elsewhere gets
+// the request without it, and the service's answer there decides.
+HeaderList uploadHeaders(const DiskApi& api, const std::string& href);
 std::string uploadLinkUrl(const DiskApi& api, const QString& encodedFilePath);
 std::optional<UploadLink> readUploadLink(const QString& answer);
 

@@ -2,12 +2,13 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <libpsl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <string_view>
+
+#include "net/site.h"
 
 namespace diskferry {
 
@@ -68,24 +69,6 @@ bool validValue(const std::string& value) {
   return std::all_of(octets.begin(), octets.end(), [](unsigned char c) {
     return c > 0x20 && c < 0x7F && c != '"' && c != ',' && c != ';' && c != '\\';
   });
-}
-
-// The public-suffix list bundled with libpsl; nothing when the library has none, and then every
-// domain counts as public.
-const psl_ctx_t* publicSuffixes() {
-  static const psl_ctx_t* const list = psl_builtin();
-  return list;
-}
-
-bool isPublicSuffix(const std::string& domain) {
-  return !publicSuffixes() || psl_is_public_suffix(publicSuffixes(), domain.c_str()) != 0;
-}
-
-// The site a cookie domain belongs to, for the per-site limit: its registrable domain
-// (example.com for cloud-api.example.com), or the domain itself when it has none.
-std::string siteOf(const std::string& domain) {
-  const char* registrable = publicSuffixes() ? psl_registrable_domain(publicSuffixes(), domain.c_str()) : nullptr;
-  return registrable ? std::string(registrable) : domain;
 }
 
 }  // namespace

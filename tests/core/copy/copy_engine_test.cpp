@@ -1,6 +1,10 @@
 #include "copy/copy_engine.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +17,8 @@
 #include "http/http_client.h"
 #include "shell/run_control.h"
 #include "support/emulator/emulator_fixture.h"
-#include "support/random_bytes.h"
 #include "support/qt_print.h"
+#include "support/random_bytes.h"
 
 namespace diskferry {
 namespace {
@@ -104,17 +108,16 @@ TEST_F(CopyEngineTest, RetriesFollowTheKindOfFailure) {
       {"three 503s, two retries",
        R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 3, "status": 503})", 2, -1, 3, 0, 2},
       {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 0, 2, 1, 1},
-      {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, -1, 1,
-       0, 0},
+      {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, -1, 1, 0,
+       0},
       // The client sends a request again by itself, once, when its kept connection was closed unanswered.
       {"a connection closed before the answer",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true, "times": 2})", 1, 0,
-       3, 1, 1},
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true, "times": 2})", 1, 0, 3, 1,
+       1},
       {"an upload that fails asks a fresh link",
        R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 0, 2, 2, 1},
       {"a Retry-After of an hour ends the retries",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 3600})", 3, -1, 1, 0,
-       0},
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 3600})", 3, -1, 1, 0, 0},
       {"no retries asked for", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503})", 0, -1, 1, 0,
        0},
   };
@@ -194,11 +197,12 @@ TEST_F(CopyEngineTest, TheFolderChainsRequestsAreRetriedToo) {
   m_emulator.createFolder(QStringLiteral("dest/sub"));
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources?path=dest/sub", "status": 503})")));
-  ASSERT_TRUE(
-      m_emulator.addFault(QStringLiteral(R"({"method": "PUT", "path": "/v1/disk/resources/?path=dest/sub/new", "status": 500})")));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/v1/disk/resources/?path=dest/sub/new", "status": 500})")));
   QString errorMessage = QStringLiteral("not yet");
-  EXPECT_EQ(engine({false, 1}).ensureFolderChain(QStringLiteral("dest/sub/new/"), QStringLiteral("f.txt"), errorMessage),
-            "dest/sub/new/f.txt");
+  EXPECT_EQ(
+      engine({false, 1}).ensureFolderChain(QStringLiteral("dest/sub/new/"), QStringLiteral("f.txt"), errorMessage),
+      "dest/sub/new/f.txt");
   EXPECT_EQ(errorMessage, "");
   EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/sub "), 2);
   EXPECT_EQ(journalCount("PUT /v1/disk/resources/?path=dest/sub "), 0);
@@ -273,6 +277,51 @@ TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
   EXPECT_EQ(m_report.pieces, 1) << "the reading ends at the first piece";
   EXPECT_EQ(linkRequests(), 1) << "a doubt uploads";
   EXPECT_EQ(errorMessage, QStringLiteral("Connection Closed Gracefully."));
+}
+
+// The upload address comes from the service: on a site other than the API's (localhost here, the API
+// on 127.0.0.1) the file goes without the token, and the answer there decides.
+TEST(CopyEngineUpload, AnUploadAddressElsewhereGetsNoToken) {
+  const quint16 port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }();
+  test::EmulatorProcess emulator{
+      {.uploadPort = port, .uploadAddress = QStringLiteral("https://localhost:%1").arg(port)}};
+  ASSERT_TRUE(emulator.isRunning());
+  emulator.createFolder(QStringLiteral("dest"));
+  QTemporaryDir local;
+  QFile file(local.filePath(QStringLiteral("a.txt")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("elsewhere");
+  file.close();
+  HttpClient http;
+  http.setCaFile(emulator.caFile());
+  RecordingReport report;
+  http.setRunControl(&report);
+  const QString token = emulator.obtainToken();
+  emulator.clearJournal();
+  const CopyOutcome outcome = CopyEngine(DiskApi{http, emulator.apiBase().toStdString(), token}, report, CopyOptions{})
+                                  .run(QStringLiteral("dest/"), splitListLines(file.fileName()));
+  EXPECT_EQ(outcome.copied, 1) << report.lines.join(u'\n').toStdString();
+  EXPECT_EQ(emulator.readFile(QStringLiteral("dest") + file.fileName()), "elsewhere");
+  int puts = 0;
+  for (const QByteArray& block : emulator.journalRequests()) {
+    if (!block.startsWith("PUT /upload-target/")) {
+      EXPECT_TRUE(block.contains("\r\nAuthorization: OAuth ")) << block.constData();
+      continue;
+    }
+    ++puts;
+    EXPECT_FALSE(block.toLower().contains("authorization")) << block.constData();
+  }
+  EXPECT_EQ(puts, 1);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "http/http_client.h"
-#include "shell/run_control.h"
 #include "disk/listing_pages.h"
 #include "fixtures/raw_server.h"
+#include "http/http_client.h"
+#include "shell/run_control.h"
 
 namespace diskferry {
 namespace {
@@ -122,7 +123,8 @@ const ListingCase kListingCases[] = {
     {"entry not an object", R"({"_embedded":{"items":[1]}})", true, true, {}, true},
     {"names are UTF-8", R"({"_embedded":{"items":[{"type":"dir","name":"Фото"}]}})", true, true, {"Фото"}, false},
     {"a name keeps a leading U+FEFF",
-     "{\"_embedded\":{\"items\":[{\"type\":\"dir\",\"name\":\"\xEF\xBB\xBF" "bom\"},"
+     "{\"_embedded\":{\"items\":[{\"type\":\"dir\",\"name\":\"\xEF\xBB\xBF"
+     "bom\"},"
      "{\"type\":\"dir\",\"name\":\"\\ufeffesc\"}]}}",
      true,
      true,
@@ -285,6 +287,37 @@ TEST(ListingPaging, AfterStopNoFurtherPageIsAsked) {
   EXPECT_EQ(listFolder(api, QStringLiteral("/"), text), -1);
   EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The upload address comes from the service's answer: the token goes with the file only where the API
+// itself is.
+TEST(UploadLink, TheTokenGoesOnlyToTheApisOwnSite) {
+  const struct {
+    const char* api;
+    const char* href;
+    bool token;
+  } rows[] = {
+      {"https://cloud-api.yandex.net", "https://uploader1j.disk.yandex.net:443/upload-target/x", true},
+      {"https://cloud-api.yandex.net", "https://UPLOADER.Yandex.NET/x", true},
+      {"https://cloud-api.yandex.net", "https://cloud-api.yandex.net/x", true},
+      {"https://cloud-api.yandex.net", "https://uploader.yandex.ru/x", false},
+      {"https://cloud-api.yandex.net", "https://yandex.net.example.com/x", false},
+      {"https://cloud-api.yandex.net", "https://evil.example/yandex.net/x", false},
+      {"https://cloud-api.yandex.net", "https://user:pass@evil.example/x", false},
+      {"https://a.github.io", "https://b.github.io/x", false},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:9443/x", true},
+      {"https://127.0.0.1:8443", "https://localhost:9443/x", false},
+      {"https://[::1]:8443", "https://[::1]:9443/x", true},
+      {"https://cloud-api.yandex.net", "not a url", false},
+  };
+  HttpClient http;
+  for (const auto& row : rows) {
+    const DiskApi api{http, row.api, QStringLiteral("t")};
+    const HeaderList headers = uploadHeaders(api, row.href);
+    const bool token =
+        std::any_of(headers.begin(), headers.end(), [](const auto& h) { return h.first == "Authorization"; });
+    EXPECT_EQ(token, row.token) << row.api << " -> " << row.href;
+  }
 }
 
 TEST(UploadLink, AnAnswerNestedDeeperThanAnyAnswerGivesNoLink) {
