@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/settings.h"
+#include "copy/path_mapping.h"
 
 namespace diskferry {
 
@@ -132,6 +133,8 @@ Invocation readCommandLine(const QStringList& arguments) {
   copy.destination = parser.value(to);
   if (copy.destination.isEmpty()) return usage(QStringLiteral("не указана папка на Диске: --to ПАПКА"));
   if (!copy.destination.endsWith(u'/')) copy.destination += u'/';
+  if (holdsDotOrEmptyLevel(copy.destination))
+    return usage(QStringLiteral("в папке на Диске «%1» есть пустой уровень, «.» или «..»").arg(parser.value(to)));
   if (parser.isSet(list)) {
     copy.listFile = parser.value(list);
     if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));

@@ -16,6 +16,7 @@
 #include "copy/copy_progress.h"
 #include "copy/list_file.h"
 #include "copy/path_mapping.h"
+#include "copy/remote_claims.h"
 #include "http/http_client.h"
 
 namespace diskferry {
@@ -140,12 +141,17 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
 void showDryRun(const QString& destination, const UploadList& items, Console& console) {
   const auto exists = [](const QString&, QString&) { return 200; };
   const auto created = [](const QString&, const QString&, QString&) { return 200; };
+  RemoteClaims claims;
   for (qsizetype i = 0; i < items.size(); ++i) {
     const QString line = items.at(i);
     const ListLineParts parts = cutListLine(line, hostPathStyle());
+    const QString remoteDirectory = remoteDirectoryText(destination, parts.localDirectory, hostPathStyle());
     QString unused;
-    console.fields({line, makeFolderChain(remoteDirectoryText(destination, parts.localDirectory, hostPathStyle()),
-                                          parts.fileName, unused, exists, created)});
+    QStringList fields{line, makeFolderChain(remoteDirectory, parts.fileName, unused, exists, created)};
+    // A line that the run would refuse says so.
+    if (const auto earlier = claims.claim(int(i), remoteDirectory + parts.fileName, line))
+      fields << QStringLiteral("тот же файл на Диске, что у строки %1, а файл другой").arg(*earlier + 1);
+    console.fields(fields);
   }
 }
 
@@ -175,7 +181,8 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   if (!settings.accessTokenExpiry.isEmpty()) {
     presetExpiry = QDateTime::fromString(settings.accessTokenExpiry, Qt::ISODate);
     if (!presetExpiry->isValid()) {
-      console.problem(settings.badValueMessage(QStringLiteral("oauth/access_token_expiry"), settings.accessTokenExpiry));
+      console.problem(
+          settings.badValueMessage(QStringLiteral("oauth/access_token_expiry"), settings.accessTokenExpiry));
       return kExitNotStarted;
     }
   }

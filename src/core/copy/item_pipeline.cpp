@@ -13,6 +13,7 @@
 #include "copy/list_file.h"
 #include "copy/local_file.h"
 #include "copy/overdue_upload.h"
+#include "copy/path_mapping.h"
 #include "copy/retry_rule.h"
 #include "http/async_lane.h"
 #include "http/http_client.h"
@@ -205,6 +206,7 @@ ItemPipeline::~ItemPipeline() = default;
 CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& items) {
   m_destination = destination;
   m_items = &items;
+  m_claims = {};
   m_total = static_cast<int>(items.size());
   return loop();
 }
@@ -304,6 +306,17 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   Item& item = begin(m_next);
   if (item.remoteFile.isEmpty()) {
     const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
+    if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
+      end(item, false, claimedByEarlierLine(target.directory + target.fileName, *earlier, m_items->at(*earlier)), true);
+      return nullptr;
+    }
+    if (holdsDotOrEmptyLevel(target.directory)) {
+      end(item, false,
+          QStringLiteral("The remote folder \"%1\" would hold an empty, \".\" or \"..\" level; nothing was sent.")
+              .arg(target.directory),
+          true);
+      return nullptr;
+    }
     QString errorText;
     item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText);
     if (item.remoteFile.isEmpty()) {
@@ -329,7 +342,8 @@ ItemPipeline::Item* ItemPipeline::ahead() {
     if (m_open.contains(index)) continue;
     const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->at(index));
     QString remoteFile = m_chains.trusted(target.directory, target.fileName);
-    if (remoteFile.isEmpty()) continue;
+    // A line whose remote file is an earlier line's fails in its own turn.
+    if (remoteFile.isEmpty() || m_claims.claim(index, target.directory + target.fileName, m_items->at(index))) continue;
     Item& item = begin(index);
     item.remoteFile = std::move(remoteFile);
     return &item;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "copy/copy_engine.h"
+#include "copy/remote_claims.h"
 
 namespace diskferry {
 
@@ -87,6 +88,7 @@ class ItemPipeline {
   std::map<int, Item> m_open;
   Item* m_ready = nullptr;     // in m_open: the next item to start, its folder chain made
   std::vector<Item*> m_again;  // in m_open: items whose pause before another attempt has passed
+  RemoteClaims m_claims;
   CopyOutcome m_outcome;
   int m_first = 0;  // the first item whose line is not written yet
   int m_next = 0;   // the first item not begun yet

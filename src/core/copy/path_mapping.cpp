@@ -45,6 +45,16 @@ QString remoteDirectoryText(const QString& destination, const QString& localDire
   return (destination.isEmpty() ? QStringLiteral("/") : destination) + converted;
 }
 
+bool holdsDotOrEmptyLevel(const QString& remoteDirectory) {
+  // As makeFolderChain cuts it: a leading "/" is the root, and what follows the last "/" no level.
+  const QStringList parts = remoteDirectory.split(u'/');
+  for (qsizetype i = parts.first().isEmpty() ? 1 : 0; i + 1 < parts.size(); ++i) {
+    const QString& level = parts.at(i);
+    if (level.isEmpty() || level == u"." || level == u"..") return true;
+  }
+  return false;
+}
+
 QString makeFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
                         const ListFolderRequest& listFolder, const CreateFolderRequest& createFolder) {
   // n slashes give n + 1 parts; the last one, after the final "/", is never a level.

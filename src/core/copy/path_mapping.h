@@ -23,6 +23,11 @@ ListLineParts cutListLine(const QString& line, PathStyle style);
 // names each followed by "/"). An empty destination counts as "/", the root.
 QString remoteDirectoryText(const QString& destination, const QString& localDirectory, PathStyle style);
 
+// Whether a remote directory text (as remoteDirectoryText gives it) holds a level that is empty, "."
+// or "..". Where the service would put such a path is not known, and it may lie outside the chosen
+// folder: nothing is sent for it.
+bool holdsDotOrEmptyLevel(const QString& remoteDirectory);
+
 // Lists one remote folder; 200 when it can be listed.
 using ListFolderRequest = std::function<int(const QString& path, QString& responseText)>;
 // Creates name inside parent; 200 when created, otherwise -1 and the failure text in responseText.

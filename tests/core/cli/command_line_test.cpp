@@ -1,8 +1,9 @@
+#include "cli/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
-#include "cli/command_line.h"
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -10,7 +11,9 @@ namespace {
 
 using Kind = Invocation::Kind;
 
-Invocation read(const QStringList& arguments) { return readCommandLine(QStringList{QStringLiteral("diskferry")} + arguments); }
+Invocation read(const QStringList& arguments) {
+  return readCommandLine(QStringList{QStringLiteral("diskferry")} + arguments);
+}
 
 // Which way each start goes: the window keeps its toolkit switches; everything of the program's own
 // goes to the command line.
@@ -54,11 +57,19 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
       {{"copy", "--to", "A", "--retries", "0"}, "A/", "list.txt", false, 0, false},
       {{"copy", "--to", "A", "--retries", "100"}, "A/", "list.txt", false, 100, false},
       {{"copy", "--to", "A", "--parallel", "4"}, "A/", "list.txt", false, 0, false, 4},
-      {{"copy", "--to", "A", "--parallel=16", "--no-trust-ensured-folders"}, "A/", "list.txt", false, 0, false, 16, false},
+      {{"copy", "--to", "A", "--parallel=16", "--no-trust-ensured-folders"},
+       "A/",
+       "list.txt",
+       false,
+       0,
+       false,
+       16,
+       false},
   };
   for (const auto& c : cases) {
     const Invocation invocation = read(c.arguments);
-    ASSERT_EQ(invocation.kind, Kind::Copy) << c.arguments.join(' ').toStdString() << ": " << invocation.text.toStdString();
+    ASSERT_EQ(invocation.kind, Kind::Copy)
+        << c.arguments.join(' ').toStdString() << ": " << invocation.text.toStdString();
     EXPECT_EQ(invocation.copy.destination, c.destination);
     EXPECT_EQ(invocation.copy.listFile, c.listFile);
     EXPECT_EQ(invocation.copy.skipIdentical, c.skipIdentical);
@@ -90,6 +101,10 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"copy", "--to", "A", "--list", ""}, "--list"},
       {{"copy", "--to", "A", "--dry-run=yes"}, "«--dry-run» не принимает значения"},
       {{"copy", "--to", "A", "extra"}, "лишний аргумент «extra»"},
+      {{"copy", "--to", ".."}, "«..»"},
+      {{"copy", "--to", "A/../.."}, "«A/../..»"},
+      {{"copy", "--to", "A//B/"}, "пустой уровень"},
+      {{"copy", "--to", "./A"}, "«./A»"},
       {{"cpy"}, "неизвестная команда «cpy»"},
       {{"--to", "A"}, "не указана команда"},
       {{"sign-out", "--to", "A"}, "«--to» относится только к команде copy"},
@@ -109,8 +124,8 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
 TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
   const QString help = read({"--help"}).text;
   EXPECT_TRUE(help.startsWith("Использование:")) << help.toStdString();
-  for (const char* word : {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run",
-                           "--parallel", "--no-trust-ensured-folders", "--version", "Коды завершения"})
+  for (const char* word : {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries",
+                           "--dry-run", "--parallel", "--no-trust-ensured-folders", "--version", "Коды завершения"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
 }

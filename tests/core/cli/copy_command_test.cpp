@@ -16,8 +16,8 @@
 
 #include "auth/kept_sign_in.h"
 #include "support/emulator/emulator_fixture.h"
-#include "support/random_bytes.h"
 #include "support/qt_print.h"
+#include "support/random_bytes.h"
 
 namespace diskferry {
 namespace {
@@ -160,7 +160,8 @@ TEST_F(CopyCommandTest, WithoutAUsableTokenNothingStartsAndTheLineNamesSignIn) {
       setSetting(QStringLiteral("oauth/access_token"), QStringLiteral("stale"));
       setSetting(QStringLiteral("oauth/access_token_expiry"), c.expiry);
     }
-    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, c.secretService);
+    const Finished run =
+        this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, c.secretService);
     EXPECT_EQ(run.exitCode, 2) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_TRUE(run.err.contains("diskferry sign-in")) << c.what << ": " << run.err.toStdString();
@@ -194,8 +195,8 @@ TEST_F(CopyCommandTest, AnExpiredAccessTokenIsRenewedThroughTheRefreshGrantAndKe
     setSetting(QStringLiteral("oauth/access_token_expiry"), c.fromSettings ? past : QString());
     setSetting(QStringLiteral("oauth/refresh_token"), c.fromSettings ? issued.refreshToken : QString());
     if (!c.fromSettings) {
-      ASSERT_TRUE(keeper().keep({issued.accessToken, issued.refreshToken, QDateTime::fromString(past, Qt::ISODate)},
-                                problem))
+      ASSERT_TRUE(
+          keeper().keep({issued.accessToken, issued.refreshToken, QDateTime::fromString(past, Qt::ISODate)}, problem))
           << problem.toStdString();
     }
     const qint64 tokenRequests = requests(m_emulator.stats(), "token");
@@ -311,9 +312,10 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
     const Finished run = finish(process);
     EXPECT_EQ(run.exitCode, 1) << signal;
-    EXPECT_EQ(run.out, "Ошибка копирования файла: a.bin, ErrorMessage: Connection Closed Gracefully.\n"
-                       "Операция копирования прервана пользователем\n"
-                       "Скопировано: 0 из 2 файлов\n")
+    EXPECT_EQ(run.out,
+              "Ошибка копирования файла: a.bin, ErrorMessage: Connection Closed Gracefully.\n"
+              "Операция копирования прервана пользователем\n"
+              "Скопировано: 0 из 2 файлов\n")
         << signal;
     EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/b.bin")), 0);
     m_emulator.clearFaults();
@@ -335,7 +337,8 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
                   QStringLiteral("2")});
   const QDeadlineTimer deadline(30000);
   const auto begun = [this] {
-    return m_emulator.uploadCount(QStringLiteral("dest/d/a.bin")) + m_emulator.uploadCount(QStringLiteral("dest/d/b.bin"));
+    return m_emulator.uploadCount(QStringLiteral("dest/d/a.bin")) +
+           m_emulator.uploadCount(QStringLiteral("dest/d/b.bin"));
   };
   while (begun() < 2 && !deadline.hasExpired()) QThread::msleep(20);
   ASSERT_EQ(begun(), 2) << "the two uploads did not begin";
@@ -343,10 +346,11 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
   ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
   const Finished run = finish(process);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "Ошибка копирования файла: d/a.bin, ErrorMessage: Connection Closed Gracefully.\n"
-                     "Ошибка копирования файла: d/b.bin, ErrorMessage: Connection Closed Gracefully.\n"
-                     "Операция копирования прервана пользователем\n"
-                     "Скопировано: 0 из 4 файлов\n");
+  EXPECT_EQ(run.out,
+            "Ошибка копирования файла: d/a.bin, ErrorMessage: Connection Closed Gracefully.\n"
+            "Ошибка копирования файла: d/b.bin, ErrorMessage: Connection Closed Gracefully.\n"
+            "Операция копирования прервана пользователем\n"
+            "Скопировано: 0 из 4 файлов\n");
   int listings = 0;
   for (const QByteArray& block : m_emulator.journalRequests())
     listings += block.startsWith("GET /v1/disk/resources?path=") ? 1 : 0;
@@ -371,9 +375,8 @@ TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
   environment.insert(QStringLiteral("COLUMNS"), QStringLiteral("100"));
   terminal.setProcessEnvironment(environment);
   terminal.setWorkingDirectory(m_work.path());
-  terminal.start(QStringLiteral("script"),
-                 {QStringLiteral("--quiet"), QStringLiteral("--return"), QStringLiteral("--command"), command,
-                  QStringLiteral("/dev/null")});
+  terminal.start(QStringLiteral("script"), {QStringLiteral("--quiet"), QStringLiteral("--return"),
+                                            QStringLiteral("--command"), command, QStringLiteral("/dev/null")});
   ASSERT_TRUE(terminal.waitForFinished(kRunTimeoutMs));
   const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
   EXPECT_EQ(terminal.exitCode(), 1) << shown.toStdString();
@@ -387,14 +390,30 @@ TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
 
 TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
   writeList({QStringLiteral("a/b.txt"), QStringLiteral("/home/u/Фото/с\tтабом.jpg"), QStringLiteral("c.txt")});
-  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"),
-                                  QStringLiteral("--dry-run")},
-                                 false);
+  const Finished run = this->run(
+      {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"), QStringLiteral("--dry-run")}, false);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-  EXPECT_EQ(run.out, "a/b.txt\tA/B/a/b.txt\n"
-                     "/home/u/Фото/с\\tтабом.jpg\tA/B/home/u/Фото/с\\tтабом.jpg\n"
-                     "c.txt\tA/B/c.txt\n");
+  EXPECT_EQ(run.out,
+            "a/b.txt\tA/B/a/b.txt\n"
+            "/home/u/Фото/с\\tтабом.jpg\tA/B/home/u/Фото/с\\tтабом.jpg\n"
+            "c.txt\tA/B/c.txt\n");
   EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
+}
+
+// A line that the run would refuse, another file onto an earlier line's remote file, is flagged.
+TEST_F(CopyCommandTest, DryRunFlagsAnotherFileOntoAnEarlierLinesRemoteFile) {
+  const QString absolute = m_work.filePath(QStringLiteral("a.txt"));
+  const QString relative = absolute.mid(1);
+  writeFile(QStringLiteral("a.txt"), "first");
+  writeFile(relative, "second");
+  writeList({absolute, relative, absolute});
+  const Finished run = this->run(
+      {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A"), QStringLiteral("--dry-run")}, false);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const QString remote = QStringLiteral("A/") + relative;
+  EXPECT_EQ(run.out, absolute + u'\t' + remote + u'\n' + relative + u'\t' + remote +
+                         QStringLiteral("\tтот же файл на Диске, что у строки 1, а файл другой\n") + absolute + u'\t' +
+                         remote + u'\n');
 }
 
 TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
@@ -427,7 +446,8 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
 
 TEST_F(CopyCommandTest, SignOutForgetsTheKeptSignIn) {
   QString problem;
-  ASSERT_TRUE(keeper().keep({QStringLiteral("a"), QStringLiteral("r"), std::nullopt}, problem)) << problem.toStdString();
+  ASSERT_TRUE(keeper().keep({QStringLiteral("a"), QStringLiteral("r"), std::nullopt}, problem))
+      << problem.toStdString();
   Finished run = this->run({QStringLiteral("sign-out")});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "Сохранённый вход в Яндекс Диск удалён\n");

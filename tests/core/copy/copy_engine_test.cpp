@@ -210,6 +210,62 @@ TEST_F(CopyEngineTest, TheFolderChainsRequestsAreRetriedToo) {
   EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/sub/new")));
 }
 
+// A line whose remote folder would hold an empty, "." or ".." level fails and sends nothing: where the
+// service puts such a path is not known, and it may lie outside the chosen folder.
+TEST_F(CopyEngineTest, DotAndEmptyLevelsFailTheirLineAndSendNothing) {
+  ASSERT_TRUE(QDir(m_local.path()).mkpath(QStringLiteral("x")));
+  const QString good = localFile(QStringLiteral("f.txt"), "f");
+  const QStringList refused = {m_local.path() + QStringLiteral("/x/../f.txt"),
+                               m_local.path() + QStringLiteral("/./f.txt"), m_local.path() + QStringLiteral("//f.txt")};
+  m_emulator.clearJournal();
+  const CopyOutcome outcome =
+      engine({}).run(QStringLiteral("dest/"), splitListLines((refused + QStringList{good}).join(u'\n')));
+  EXPECT_EQ(outcome.copied, 1);
+  EXPECT_EQ(outcome.processed, 4);
+  ASSERT_EQ(m_report.lines.size(), 3) << m_report.lines.join(u'\n').toStdString();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(m_report.lines.at(i).startsWith(QStringLiteral("Ошибка копирования файла: ") + refused.at(i) +
+                                                QStringLiteral(", error: ")))
+        << m_report.lines.at(i).toStdString();
+    EXPECT_TRUE(m_report.lines.at(i).contains(QStringLiteral("nothing was sent")))
+        << m_report.lines.at(i).toStdString();
+  }
+  for (const QByteArray& block : m_emulator.journalRequests()) {
+    const QByteArray line = block.left(block.indexOf('\r'));
+    EXPECT_FALSE(line.contains("/.") || line.contains("//") || line.contains("%2F.") || line.contains("%2F%2F"))
+        << line.constData();
+  }
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest") + good), "f");
+}
+
+// In the working folder /w the lines /w/a.txt and w/a.txt name two files that map to one remote file:
+// the later line fails, naming the earlier one, and its file is not sent. The same file listed again is
+// sent again. One upload in flight and three alike.
+TEST_F(CopyEngineTest, TwoFilesOntoOneRemoteFileFailTheLaterLine) {
+  const QString first = localFile(QStringLiteral("a.txt"), "first");
+  const QString relative = first.mid(1);
+  ASSERT_TRUE(QDir(m_local.path()).mkpath(QFileInfo(relative).path()));
+  localFile(relative, "second");
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(m_local.path()));
+  for (const int parallel : {1, 3}) {
+    m_report.lines.clear();
+    const QString destination = QStringLiteral("dest%1/").arg(parallel);
+    m_emulator.createFolder(destination);
+    const CopyOutcome outcome =
+        engine({false, 0, true, parallel}).run(destination, splitListLines(first + u'\n' + relative + u'\n' + first));
+    EXPECT_EQ(outcome.copied, 2) << parallel;
+    ASSERT_EQ(m_report.lines.size(), 1) << m_report.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(m_report.lines.first().startsWith(QStringLiteral("Ошибка копирования файла: ") + relative +
+                                                  QStringLiteral(", error: ")));
+    EXPECT_TRUE(m_report.lines.first().contains(QStringLiteral("line 1, \"") + first + u'"'))
+        << m_report.lines.first().toStdString();
+    EXPECT_EQ(m_emulator.readFile(destination + relative), "first") << parallel;
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/") + destination + relative), 2) << parallel;
+  }
+  QDir::setCurrent(previous);
+}
+
 // Only a remote file of the same size and SHA-256 spares the upload; every doubt uploads.
 TEST_F(CopyEngineTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
   const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);

@@ -189,6 +189,19 @@ TEST(PathMapping, LinesToRemotePathsAndFolderChains) {
   }
 }
 
+TEST(PathMapping, DotAndEmptyLevelsAreFound) {
+  const struct {
+    const char* remoteDirectory;
+    bool holds;
+  } rows[] = {
+      {"/", false},       {"dest/", false},     {"/dest/a/b/", false}, {"dest/.a/..b/...", false},
+      {"dest/../", true}, {"dest/./a/", true},  {"dest/a//b/", true},  {"../", true},
+      {"//", true},       {"dest/a/..", false}, {"A/../../", true},    {"dest/a/.../", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(holdsDotOrEmptyLevel(QString::fromUtf8(row.remoteDirectory)), row.holds) << row.remoteDirectory;
+}
+
 TEST(FolderChain, ExistingLevelsAreListedEveryTimeAndCreatedOnce) {
   FakeDisk disk;
   disk.folders = {QStringLiteral("A")};
