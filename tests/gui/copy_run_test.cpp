@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,18 +25,18 @@
 #include <utility>
 #include <vector>
 
-#include "window/main_window.h"
 #include "copy/copy_engine.h"
 #include "copy/copy_progress.h"
 #include "copy/overdue_upload.h"
 #include "disk/disk_requests.h"
+#include "fixtures/raw_server.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
-#include "fixtures/raw_server.h"
 #include "support/copy_window_fixture.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
+#include "window/main_window.h"
 
 namespace diskferry {
 namespace {
@@ -260,8 +260,8 @@ TEST_F(CopyRunTest, TheSettingsCanAskStartToSkipIdenticalFilesAndToRetry) {
   writeFile(QStringLiteral("new.bin"), "new");
   m_emulator.createFile(QStringLiteral("dest/same.bin"), same);
   writeList({QStringLiteral("same.bin"), QStringLiteral("new.bin")});
-  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
-      R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 1})")));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 1})")));
   reopenWithSettings({{QStringLiteral("copy/skip_identical"), QStringLiteral("true")},
                       {QStringLiteral("copy/retries"), QStringLiteral("2")}});
 
@@ -329,6 +329,17 @@ TEST_F(CopyRunTest, AnEmptyLineIsAnItemThatFailsAgainstTheDestinationItself) {
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 0 из 1 файлов"));
 }
 
+// The list ends at a NUL, as it always did, and one line says where and how much was left unread.
+TEST_F(CopyRunTest, AListCutByANulSaysSo) {
+  writeFile(QStringLiteral("one.txt"), "1");
+  writeFile(QStringLiteral("list.txt"), QByteArray("one.txt\n\0\nsub/b.txt\n", 20));
+  m_window->Button3Click();
+  EXPECT_EQ(logLines(),
+            QStringList{QStringLiteral("Список файлов обрывается на нулевом байте в строке 2; не прочитано байт: 11")});
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 1 файлов"));
+  EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/one.txt")));
+}
+
 TEST_F(CopyRunTest, NoListOrAnEmptyListRunsNothing) {
   m_window->ProgressBarTotal->setValue(40);
   const QJsonObject before = m_emulator.stats();
@@ -380,7 +391,10 @@ TEST_F(CopyRunTest, ALateAnswerEndsAsTheServiceSaysOrAsItTimedOutWhenTheServiceC
   const QString late = QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500})");
   const LateCase cases[] = {
       {"the file in place, its answer late",
-       QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":1500})"), false, {}, true},
+       QStringLiteral(R"({"method":"PUT","path":"/upload-target/","delay_ms":1500})"),
+       false,
+       {},
+       true},
       {"the service fails the upload",
        QStringLiteral(
            R"({"method":"PUT","path":"/upload-target/","delay_after_body_ms":1500,"operation_failed":true})"),
@@ -398,9 +412,9 @@ TEST_F(CopyRunTest, ALateAnswerEndsAsTheServiceSaysOrAsItTimedOutWhenTheServiceC
     writeFile(name, randomBytes(50000));
     writeList({name});
     if (c.withoutOperationId) {
-      const test::HttpReply link = m_emulator.request(
-          "GET", "/v1/disk/resources/upload?path=dest/" + name.toStdString() + "&overwrite=true",
-          {"Authorization: OAuth " + m_window->Token.toStdString()});
+      const test::HttpReply link =
+          m_emulator.request("GET", "/v1/disk/resources/upload?path=dest/" + name.toStdString() + "&overwrite=true",
+                             {"Authorization: OAuth " + m_window->Token.toStdString()});
       const QString href = QJsonDocument::fromJson(QByteArray::fromStdString(link.body))
                                .object()
                                .value(QStringLiteral("href"))

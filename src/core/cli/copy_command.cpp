@@ -163,6 +163,12 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     console.problem(kListMissingLine + QStringLiteral(" (") + request.listFile + u')');
     return kExitNotStarted;
   }
+  // Whatever came after a NUL would be left undone unseen: the list is refused before anything is sent.
+  if (const auto& cut = items.endedAtNul()) {
+    console.problem(QStringLiteral("diskferry: ") + listEndedAtNulLine(*cut) + QStringLiteral(" (") + request.listFile +
+                    u')');
+    return kExitNotStarted;
+  }
   if (items.isEmpty()) {
     // Nothing to copy is nothing left undone: a nightly list of new files is often empty.
     console.line(kListEmptyLine);

@@ -64,15 +64,36 @@ bool decodeWith(const std::string& encoding, const char* data, std::size_t size,
   return true;
 }
 
+// The encoding a list is read in, and the size of the mark that chose it.
+struct ListEncoding {
+  std::string name;
+  qsizetype markSize = 0;
+};
+
+ListEncoding listEncoding(const QByteArray& bytes, const QString& codePage) {
+  const auto starts = [&bytes](const char* mark) { return bytes.startsWith(QByteArray(mark)); };
+  if (starts("\xEF\xBB\xBF")) return {"UTF-8", 3};
+  if (starts("\xFF\xFE")) return {"UTF-16LE", 2};
+  if (starts("\xFE\xFF")) return {"UTF-16BE", 2};
+  return {codePage.isEmpty() ? std::string("UTF-8") : codePage.toStdString(), 0};
+}
+
+// The bytes of the list after the first NUL unit in its encoding; nothing when it holds none.
+std::optional<qsizetype> bytesAfterNul(const QByteArray& bytes, const ListEncoding& encoding) {
+  const qsizetype unit = qsizetype(codeUnitSize(encoding.name));
+  for (qsizetype at = encoding.markSize; at + unit <= bytes.size(); at += unit) {
+    if (std::all_of(bytes.begin() + at, bytes.begin() + at + unit, [](char b) { return b == 0; }))
+      return bytes.size() - at - unit;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool decodeListText(const QByteArray& bytes, const QString& codePage, QString& text) {
-  const auto starts = [&bytes](const char* mark) { return bytes.startsWith(QByteArray(mark)); };
-  if (starts("\xEF\xBB\xBF")) return decodeWith("UTF-8", bytes.constData() + 3, bytes.size() - 3, text);
-  if (starts("\xFF\xFE")) return decodeWith("UTF-16LE", bytes.constData() + 2, bytes.size() - 2, text);
-  if (starts("\xFE\xFF")) return decodeWith("UTF-16BE", bytes.constData() + 2, bytes.size() - 2, text);
-  const std::string encoding = codePage.isEmpty() ? std::string("UTF-8") : codePage.toStdString();
-  return decodeWith(encoding, bytes.constData(), bytes.size(), text);
+  const ListEncoding encoding = listEncoding(bytes, codePage);
+  return decodeWith(encoding.name, bytes.constData() + encoding.markSize, std::size_t(bytes.size() - encoding.markSize),
+                    text);
 }
 
 QString UploadList::at(qsizetype i) const {
@@ -100,6 +121,8 @@ UploadList splitListLines(QString text) {
     begin = i + 1;
   }
   if (begin < end) list.m_starts.push_back(begin);
+  if (end < text.size())
+    list.m_nulCut = UploadList::NulCut{qsizetype(list.m_starts.size()) + (begin < end ? 0 : 1), text.size() - end - 1};
   list.m_text = std::move(text);
   list.m_end = end;
   return list;
@@ -117,9 +140,18 @@ int loadListFile(const QString& path, const QString& codePage, UploadList& items
     if (file.error() != QFileDevice::NoError) return -1;
     file.close();
     if (!decodeListText(bytes, codePage, text)) return -1;
+    items = splitListLines(std::move(text));
+    if (items.m_nulCut) {
+      if (const auto after = bytesAfterNul(bytes, listEncoding(bytes, codePage))) items.m_nulCut->unread = *after;
+    }
   }
-  items = splitListLines(std::move(text));
   return 0;
+}
+
+QString listEndedAtNulLine(const UploadList::NulCut& cut) {
+  return QStringLiteral("Список файлов обрывается на нулевом байте в строке %1; не прочитано байт: %2")
+      .arg(cut.line)
+      .arg(cut.unread);
 }
 
 }  // namespace diskferry

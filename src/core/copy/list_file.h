@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace diskferry {
@@ -28,13 +29,26 @@ class UploadList {
   // Item i, without its line break.
   QString at(qsizetype i) const;
 
+  // Where a NUL ended the text: its line (from 1), and how much of the list came after it unread
+  // (bytes of the file for a loaded list, characters for a text cut into items).
+  struct NulCut {
+    qsizetype line = 0;
+    qsizetype unread = 0;
+  };
+  const std::optional<NulCut>& endedAtNul() const { return m_nulCut; }
+
  private:
   friend UploadList splitListLines(QString text);
+  friend int loadListFile(const QString& path, const QString& codePage, UploadList& items);
 
   QString m_text;
   qsizetype m_end = 0;  // where the text ends: at its first NUL, or its size
   std::vector<qsizetype> m_starts;
+  std::optional<NulCut> m_nulCut;
 };
+
+// The line that tells where a NUL ended the list, and how many bytes it left unread.
+QString listEndedAtNulLine(const UploadList::NulCut& cut);
 
 // Cuts a decoded text into items: a break is CR, LF or CR LF (LF CR is two breaks); a NUL ends the
 // text; a break at the very end adds no empty item. Every line is kept as it stands.

@@ -2,12 +2,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include "window/command_scope.h"
-#include "window/main_window.h"
 #include "copy/copy_engine.h"
 #include "copy/copy_progress.h"
 #include "copy/list_file.h"
 #include "copy/path_mapping.h"
+#include "window/command_scope.h"
+#include "window/main_window.h"
 
 namespace diskferry {
 
@@ -63,6 +63,8 @@ void TfrmYaDisk::Button3Click() {
     log(kListMissingLine);
     return;
   }
+  // The list ends at a NUL, as it always did; the log says where and how much was left unread.
+  if (const auto& cut = ListFileForCopy.endedAtNul()) log(listEndedAtNulLine(*cut));
   if (ListFileForCopy.isEmpty()) {
     log(kListEmptyLine);
     return;

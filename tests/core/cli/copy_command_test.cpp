@@ -418,6 +418,8 @@ TEST_F(CopyCommandTest, DryRunFlagsAnotherFileOntoAnEarlierLinesRemoteFile) {
 
 TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
   writeFile(QStringLiteral("empty.txt"), "");
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeFile(QStringLiteral("nul.txt"), QByteArray("a.txt\n\0\nsub/b.txt\n", 18));
   const struct {
     QStringList arguments;
     int exitCode;
@@ -428,6 +430,10 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       {{"copy", "--to", "dest", "--bogus"}, 2, "", "«--bogus»"},
       {{"copy", "--to", "dest", "--list", "nowhere.txt"}, 2, "", "Список файлов для копирования не найден!"},
       {{"copy", "--to", "dest", "--list", "empty.txt"}, 0, "Отсутствуют данные для копирования\n", ""},
+      {{"copy", "--to", "dest", "--list", "nul.txt"},
+       2,
+       "",
+       "обрывается на нулевом байте в строке 2; не прочитано байт: 11 (nul.txt)"},
       {{"--help"}, 0, "Использование:", ""},
       {{"--version"}, 0, "diskferry " DISKFERRY_VERSION "\n", ""},
   };

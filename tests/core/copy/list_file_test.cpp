@@ -139,6 +139,35 @@ TEST_F(ListFileTest, EncodingsAndLineRules) {
   }
 }
 
+// The list still ends at a NUL; where, and how many bytes of the file it left unread, is told.
+TEST_F(ListFileTest, ANulTellsItsLineAndTheBytesLeftUnread) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    std::optional<UploadList::NulCut> cut;
+  } cases[] = {
+      {"no NUL", "a\nb\n", std::nullopt},
+      {"on a line of its own", QByteArray("a.txt\n\0\nsub/b.txt\n", 18), UploadList::NulCut{2, 11}},
+      {"inside a line", QByteArray("a\nb\0c\nd", 7), UploadList::NulCut{2, 3}},
+      {"first byte", QByteArray("\0a", 2), UploadList::NulCut{1, 1}},
+      {"last byte", QByteArray("a\n\0", 3), UploadList::NulCut{2, 0}},
+      {"UTF-16, counted in bytes",
+       withMark("\xFF\xFE", utf16(QStringLiteral("a\n"), false)) + QByteArray("\0\0c\0\n\0", 6),
+       UploadList::NulCut{2, 4}},
+      {"after a UTF-8 mark", withMark("\xEF\xBB\xBF", QByteArray("я\0x", 4)), UploadList::NulCut{1, 1}},
+  };
+  for (const auto& c : cases) {
+    UploadList items = untouched();
+    ASSERT_EQ(loadListFile(write(c.bytes), QString(), items), 0) << c.name;
+    ASSERT_EQ(items.endedAtNul().has_value(), c.cut.has_value()) << c.name;
+    if (!c.cut) continue;
+    EXPECT_EQ(items.endedAtNul()->line, c.cut->line) << c.name;
+    EXPECT_EQ(items.endedAtNul()->unread, c.cut->unread) << c.name;
+  }
+  EXPECT_EQ(listEndedAtNulLine({2, 11}),
+            QStringLiteral("Список файлов обрывается на нулевом байте в строке 2; не прочитано байт: 11"));
+}
+
 TEST_F(ListFileTest, WhatCountsAsTheListFile) {
   const QString path = m_dir.filePath(QStringLiteral("list.txt"));
   UploadList items = untouched();
