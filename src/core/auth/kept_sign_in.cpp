@@ -1,6 +1,8 @@
 // glib's headers name struct members "signals", a word Qt's headers take for a keyword: they go
 // first.
+// clang-format off
 #include <libsecret/secret.h>
+// clang-format on
 
 #include "auth/kept_sign_in.h"
 
@@ -22,8 +24,7 @@ using Schema = std::unique_ptr<SecretSchema, decltype(&secret_schema_unref)>;
 
 Schema schema() {
   return Schema(secret_schema_new("io.github.diskferry.SignIn", SECRET_SCHEMA_NONE, "api_base",
-                                  SECRET_SCHEMA_ATTRIBUTE_STRING, "client_id", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                  nullptr),
+                                  SECRET_SCHEMA_ATTRIBUTE_STRING, "client_id", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr),
                 &secret_schema_unref);
 }
 
@@ -41,6 +42,45 @@ QString problemText(GError* error) {
 struct FreeSecret {
   void operator()(gchar* secret) const { secret_password_free(secret); }
 };
+
+// The kept entries for the attributes that lie in a locked keyring, found without unlocking anything.
+// Nothing is found when the service cannot be asked.
+struct ItemList {
+  GList* items = nullptr;
+  ItemList() = default;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { clear(); }
+  void clear() {
+    g_list_free_full(items, g_object_unref);
+    items = nullptr;
+  }
+};
+
+void lockedEntries(const SecretSchema* entry, const QByteArray& apiBase, const QByteArray& clientId, ItemList& locked) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return;
+  }
+  GHashTable* attributes =
+      secret_attributes_build(entry, "api_base", apiBase.constData(), "client_id", clientId.constData(), nullptr);
+  GList* found = secret_service_search_sync(service, entry, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_clear_error(&error);
+  for (GList* l = found; l; l = l->next) {
+    if (secret_item_get_locked(SECRET_ITEM(l->data)))
+      locked.items = g_list_prepend(locked.items, g_object_ref(l->data));
+  }
+  g_list_free_full(found, g_object_unref);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+}
+
+// Whether the user sits at a desktop where the service can ask for the keyring's password.
+bool desktopSession() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 QString text(const rapidjson::Value& object, const char* name) {
   const auto member = object.FindMember(name);
@@ -86,10 +126,25 @@ KeptSignIn::KeptSignIn(QString apiBase, QString clientId)
 
 std::optional<TokenSet> KeptSignIn::load(QString& problem) const {
   const Schema entry = schema();
+  const QByteArray apiBase = m_apiBase.toUtf8();
+  const QByteArray clientId = m_clientId.toUtf8();
+  // A locked keyring hides its entry from the lookup, which would read as no sign-in at all.
+  ItemList locked;
+  lockedEntries(entry.get(), apiBase, clientId, locked);
+  if (locked.items && desktopSession()) {
+    GError* error = nullptr;
+    secret_service_unlock_sync(nullptr, locked.items, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    locked.clear();
+    lockedEntries(entry.get(), apiBase, clientId, locked);
+  }
+  if (locked.items) {
+    problem = kKeyringLocked;
+    return std::nullopt;
+  }
   GError* error = nullptr;
-  const std::unique_ptr<gchar, FreeSecret> secret(
-      secret_password_lookup_sync(entry.get(), nullptr, &error, "api_base", m_apiBase.toUtf8().constData(),
-                                  "client_id", m_clientId.toUtf8().constData(), nullptr));
+  const std::unique_ptr<gchar, FreeSecret> secret(secret_password_lookup_sync(
+      entry.get(), nullptr, &error, "api_base", apiBase.constData(), "client_id", clientId.constData(), nullptr));
   if (error) {
     problem = problemText(error);
     return std::nullopt;
@@ -118,8 +173,8 @@ bool KeptSignIn::forget(QString& problem) const {
   const Schema entry = schema();
   GError* error = nullptr;
   const gboolean removed =
-      secret_password_clear_sync(entry.get(), nullptr, &error, "api_base", m_apiBase.toUtf8().constData(),
-                                 "client_id", m_clientId.toUtf8().constData(), nullptr);
+      secret_password_clear_sync(entry.get(), nullptr, &error, "api_base", m_apiBase.toUtf8().constData(), "client_id",
+                                 m_clientId.toUtf8().constData(), nullptr);
   if (error) {
     problem = problemText(error);
     return false;

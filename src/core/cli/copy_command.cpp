@@ -106,8 +106,12 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
     case TokenSource::Kept:
       return kept->accessToken;
     case TokenSource::None:
-      console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + signInFirst +
-                      (keptProblem.isEmpty() ? QString() : QStringLiteral(" (") + keptProblem + u')'));
+      if (keptProblem == kKeyringLocked)
+        console.problem(QStringLiteral("Вход в Яндекс Диск сохранён, но ") + kKeyringLocked +
+                        QStringLiteral(": разблокируйте его и повторите"));
+      else
+        console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + signInFirst +
+                        (keptProblem.isEmpty() ? QString() : QStringLiteral(" (") + keptProblem + u')'));
       return {};
     case TokenSource::RenewKept:
     case TokenSource::RenewPreset:

@@ -1,3 +1,9 @@
+// glib's headers name struct members "signals", a word Qt's headers take for a keyword: they go
+// first.
+// clang-format off
+#include <libsecret/secret.h>
+// clang-format on
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -78,6 +84,9 @@ class CopyCommandTest : public ::testing::Test {
     if (!secretService)
       environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                          QStringLiteral("unix:path=") + m_config.filePath(QStringLiteral("no-bus")));
+    // No desktop session: nobody could be asked to unlock a keyring.
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_work.path());
     process.start(QStringLiteral(DISKFERRY_PROGRAM), arguments);
@@ -448,6 +457,31 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       EXPECT_EQ(run.err.count(u'\n'), 1) << shown << ": " << run.err.toStdString();
     }
   }
+}
+
+// A locked keyring hides the kept sign-in from a lookup: copy says the keyring is locked, not that
+// there is no sign-in (outside a desktop session nobody can be asked for its password).
+TEST_F(CopyCommandTest, ALockedKeyringIsToldAsSuch) {
+  QString problem;
+  ASSERT_TRUE(keeper().keep({QStringLiteral("a"), QStringLiteral("r"), std::nullopt}, problem))
+      << problem.toStdString();
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  GList* collections = secret_service_get_collections(service);
+  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  ASSERT_FALSE(error) << error->message;
+
+  writeList({QStringLiteral("a.txt")});
+  QProcess process;
+  start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  const Finished run = finish(process);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, QStringLiteral("Вход в Яндекс Диск сохранён, но хранилище паролей заблокировано: "
+                                    "разблокируйте его и повторите\n"));
+  EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
 }
 
 TEST_F(CopyCommandTest, SignOutForgetsTheKeptSignIn) {
