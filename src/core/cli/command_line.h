@@ -14,7 +14,8 @@ struct CopyRequest {
   // A folder level made or found earlier in the run is not asked again (off with
   // --no-trust-ensured-folders).
   bool trustEnsuredFolders = true;
-  int parallel = 1;  // items in progress at once (--parallel N)
+  // Uploads in flight at once (--parallel N); 1 is one file after the other.
+  int parallel = 4;
   bool dryRun = false;
 };
 

@@ -47,7 +47,7 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
     bool skipIdentical;
     int retries;
     bool dryRun;
-    int parallel = 1;
+    int parallel = 4;
     bool trustEnsuredFolders = true;
   } cases[] = {
       {{"copy", "--to", "A/B"}, "A/B/", "list.txt", false, 0, false},
@@ -56,7 +56,7 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
       {{"copy", "--to", "A", "--skip-identical", "--retries", "3", "--dry-run"}, "A/", "list.txt", true, 3, true},
       {{"copy", "--to", "A", "--retries", "0"}, "A/", "list.txt", false, 0, false},
       {{"copy", "--to", "A", "--retries", "100"}, "A/", "list.txt", false, 100, false},
-      {{"copy", "--to", "A", "--parallel", "4"}, "A/", "list.txt", false, 0, false, 4},
+      {{"copy", "--to", "A", "--parallel", "1"}, "A/", "list.txt", false, 0, false, 1},
       {{"copy", "--to", "A", "--parallel=16", "--no-trust-ensured-folders"},
        "A/",
        "list.txt",

@@ -293,8 +293,8 @@ TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.txt")), "retried");
 }
 
-// SIGINT and SIGTERM act as Stop: the upload under way is cut at once, its item fails, the run ends
-// with the interruption line. While it ran, no widget, GUI or web engine library was in the process.
+// SIGINT and SIGTERM act as Stop: one file after the other, the upload under way is cut at once, its
+// item fails, the run ends with the interruption line. While it ran, no widget, GUI or web engine library was in the process.
 TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibraryLoaded) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("a.bin"), randomBytes(100000));
@@ -306,7 +306,8 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
     ASSERT_TRUE(m_emulator.addFault(
         QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 60000})")));
     QProcess process;
-    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--parallel"),
+                    QStringLiteral("1")});
     const QDeadlineTimer deadline(30000);
     while (m_emulator.uploadCount(QStringLiteral("dest/a.bin")) == 0 && !deadline.hasExpired()) QThread::msleep(20);
     ASSERT_EQ(m_emulator.uploadCount(QStringLiteral("dest/a.bin")), 1) << "the upload did not begin";
@@ -368,7 +369,7 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
 }
 
 // On a terminal the progress line is drawn on stderr and taken away before each line of output; the
-// other tests, with stderr a pipe, find none there. script(1) gives the program a terminal.
+// other tests, with stderr a pipe, find none there. One file after the other, it tells the rate. script(1) gives the program a terminal.
 TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("big.bin"), randomBytes(4 * 1024 * 1024));
@@ -377,7 +378,7 @@ TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
   // The big file's answer waits: the line is redrawn while the program waits for it.
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 700})")));
-  const QString command = QStringLiteral("'%1' copy --to dest").arg(QStringLiteral(DISKFERRY_PROGRAM));
+  const QString command = QStringLiteral("'%1' copy --to dest --parallel 1").arg(QStringLiteral(DISKFERRY_PROGRAM));
   QProcess terminal;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
