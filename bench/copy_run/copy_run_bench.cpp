@@ -29,7 +29,9 @@
 
 //
 // Contenders: program, program-hidden (the window never shown, as this benchmark once ran it),
-// program-fast (the window with [copy] trust_ensured_folders=true and parallel=4),
+// program-fast (the window with [copy] trust_ensured_folders=true and parallel=4), program-one-by-one
+// (the window with [copy] read_ahead=false: each line's reads asked only in its turn; when it runs, the
+// program's requests are checked against its, line by line as a multiset, creations and uploads in order),
 // command (--program-command run by sh in the work folder, "{destination}" and "{list}" replaced,
 // XDG_CONFIG_HOME holding the program's settings with the token as [oauth] access_token; timed as
 // a process, its memory that of the shell unless the command starts with exec: the way to measure
@@ -113,6 +115,8 @@ std::optional<Contender> contenderNamed(const QString& name) {
   if (name == QLatin1String("program")) return Contender{name, Kind::Window};
   if (name == QLatin1String("program-hidden")) return Contender{name, Kind::WindowHidden};
   if (name == QLatin1String("program-fast")) return Contender{name, Kind::Window, 0, kFastSettings};
+  if (name == QLatin1String("program-one-by-one"))
+    return Contender{name, Kind::Window, 0, {QStringLiteral("copy/read_ahead=false")}};
   if (name == QLatin1String("command")) return Contender{name, Kind::Command};
   if (name == QLatin1String("curl-kept")) return Contender{name, Kind::CurlKept};
   if (name == QLatin1String("curl-loop")) return Contender{name, Kind::CurlLoop};
@@ -482,6 +486,8 @@ class Bench {
   std::unique_ptr<Helper> m_xvfb;
   QString m_display;
   QStringList m_plan;  // the program's requests in this scenario's first sample
+  // program-one-by-one's requests in its first sample: each line's reads asked only in its turn
+  QStringList m_oneByOne;
 };
 
 void Bench::startContender(Child& child, const Scenario& s, const Contender& c, const Site& site,
@@ -611,6 +617,7 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
 
   const QStringList sequence = requestSequence(emu, journaled);
   if (isProgram(c) && m_plan.isEmpty()) m_plan = sequence;
+  if (c.name == QLatin1String("program-one-by-one") && m_oneByOne.isEmpty()) m_oneByOne = sequence;
   if (c.kind == Kind::CurlKept || c.kind == Kind::CurlLoop || isProgram(c)) {
     // Side by side, the requests of a run come in an order of their own each time.
     QStringList sorted = sequence;
@@ -620,6 +627,23 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
     result.sameRequests = sequence == m_plan ? QStringLiteral("same requests as the program's first run")
                           : sorted == plan   ? QStringLiteral("same requests as the program's first run, in another order")
                                              : QStringLiteral("OTHER requests than the program's first run");
+  }
+  // The window reading ahead asks what each line asks in its turn, only sooner: the same requests,
+  // and the folders created and the files sent in the same order.
+  if (c.name == QLatin1String("program") && !m_oneByOne.isEmpty()) {
+    const auto writes = [](const QStringList& requests) {
+      QStringList kept;
+      for (const QString& request : requests)
+        if (request.startsWith(QLatin1String("PUT "))) kept << request;
+      return kept;
+    };
+    QStringList sorted = sequence;
+    QStringList oneByOne = m_oneByOne;
+    sorted.sort();
+    oneByOne.sort();
+    result.sameRequests += QStringLiteral("; ") + (sorted == oneByOne && writes(sequence) == writes(m_oneByOne)
+                                                       ? QStringLiteral("per line the requests of program-one-by-one")
+                                                       : QStringLiteral("OTHER requests than program-one-by-one"));
   }
 
   // Whether the run did its job: every file landed with its bytes' size.
@@ -642,6 +666,7 @@ QString mib(long kib) { return QString::number(kib / 1024.0, 'f', 1); }
 
 void Bench::runScenario(const Scenario& s) {
   m_plan.clear();
+  m_oneByOne.clear();
   say(QStringLiteral("\n== %1 (%2) ==").arg(s.title, s.name));
   say(QStringLiteral("   before: %1").arg(machineLoad()));
   std::map<QString, std::vector<Sample>> samples;
@@ -649,6 +674,9 @@ void Bench::runScenario(const Scenario& s) {
   // The program goes first in the first sample: its requests are the plan the peers replay.
   QList<Contender> order = m_o.contenders;
   std::stable_partition(order.begin(), order.end(), [](const Contender& c) { return isProgram(c); });
+  // The run one line after the other goes first: the program's run reading ahead is held to its requests.
+  std::stable_partition(order.begin(), order.end(),
+                        [](const Contender& c) { return c.name == QLatin1String("program-one-by-one"); });
   const bool replaying = std::any_of(order.begin(), order.end(), [](const Contender& c) {
     return c.kind == Kind::CurlKept || c.kind == Kind::CurlLanes || c.kind == Kind::CurlLoop;
   });

@@ -61,7 +61,9 @@ Settings Settings::load(const QString& path) {
     if (given.isEmpty()) return;
     if (given.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || given == QLatin1String("1"))
       value = true;
-    else if (given.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 && given != QLatin1String("0"))
+    else if (given.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || given == QLatin1String("0"))
+      value = false;
+    else
       keep(QLatin1String(key), given);
   };
   const auto number = [&ini, &keep](const char* key, int least, int most, int& value) {
@@ -78,6 +80,7 @@ Settings Settings::load(const QString& path) {
   number("copy/retries", 0, kMaxRetries, s.retries);
   flag("copy/trust_ensured_folders", s.trustEnsuredFolders);
   number("copy/parallel", 1, kMaxParallel, s.parallel);
+  flag("copy/read_ahead", s.readAhead);
   return s;
 }
 

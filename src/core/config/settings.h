@@ -36,6 +36,9 @@ struct Settings {
   // progress at once ([copy] parallel, 1 to 16, default 1: one after the other).
   bool trustEnsuredFolders = false;
   int parallel = 1;
+  // One file after the other, ask the next files' folder listings and upload links while an upload
+  // moves ([copy] read_ahead, true or false, default true); the requests stay the same.
+  bool readAhead = true;
   // Why a value of the file cannot be used, naming the key; empty when every value can.
   QString badValue;
 

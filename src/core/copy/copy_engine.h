@@ -44,6 +44,10 @@ struct CopyOptions {
   // How many uploads may be in flight at once, each on a connection of its own; 1 is the run one
   // item after the other.
   int parallel = 1;
+  // One item after the other, listing every level for every item: the next items' level listings
+  // and upload links are asked on connections of their own while an upload moves (copy/read_ahead.h).
+  // The requests stay the same; only when the reads go out changes.
+  bool readAhead = false;
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the

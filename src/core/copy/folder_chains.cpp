@@ -15,7 +15,8 @@ FolderChains::Target FolderChains::targetOf(const QString& destination, const QS
   return {remoteDirectoryText(destination, parts.localDirectory, m_style), parts.fileName};
 }
 
-QString FolderChains::ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage) {
+QString FolderChains::ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
+                             KnownProbes* known) {
   // One listing request per level, whatever the level holds: only whether it can be listed counts.
   // A level is created right after its listing failed, so the level asked last is the one created.
   QString level;
@@ -26,15 +27,23 @@ QString FolderChains::ensure(const QString& remoteDirectory, const QString& file
   RunControl& control = m_api.http.runControl();
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this, &level, &ensured, &control](const QString& path, QString& responseText) {
+      [this, &level, &ensured, &control, known](const QString& path, QString& responseText) {
         const QString parent = std::exchange(level, path);
         if (levelEnsured(path)) return 200;
         // Trusting what the run made: a folder it has created holds only what it put there, so a
         // level under one is created unasked.
         if (m_created.contains(parent)) return -1;
+        auto answered = known ? known->extract(path) : KnownProbes::node_type();
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
-          if (probeFolder(m_api, path, responseText, &failure) == 200) return ensured(false);
+          if (answered) {
+            ProbeAnswer answer = std::move(std::exchange(answered, {}).mapped());
+            if (answer.listed) return ensured(false);
+            responseText = answer.text;
+            failure = std::move(answer.failure);
+          } else if (probeFolder(m_api, path, responseText, &failure) == 200) {
+            return ensured(false);
+          }
           if (!retryAfterPause(tried, m_retries, failure, control)) return -1;
         }
       },

@@ -2,11 +2,23 @@
 
 #include <QSet>
 #include <QString>
+#include <map>
+#include <optional>
 
 #include "copy/path_mapping.h"
 #include "disk/disk_requests.h"
 
 namespace diskferry {
+
+// A level's listing asked before its line's turn: whether the level could be listed, otherwise the
+// request's failure text and, when the request itself failed, its error.
+struct ProbeAnswer {
+  bool listed = false;
+  QString text;
+  std::optional<HttpError> failure;
+};
+// Such answers by level path ("A", "A/B").
+using KnownProbes = std::map<QString, ProbeAnswer>;
 
 // The remote folder chains of one copy run: where a list line's file goes, and the requests that make
 // its chain exist. Trusting ensured folders, it remembers every level that a listing found or a
@@ -26,8 +38,10 @@ class FolderChains {
   // Makes the folder chain of a remote directory text exist, one listing per level and a creation where
   // the listing fails, each request tried again as the run's retries allow. The remote file path (last
   // level, "/", fileName), encoded as a request's "path" value, with errorMessage emptied; or empty,
-  // with errorMessage the failed creation's text.
-  QString ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
+  // with errorMessage the failed creation's text. A level with an answer in known takes it for its
+  // first listing instead of asking again.
+  QString ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
+                 KnownProbes* known = nullptr);
   // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
   // run has listed or created, so that the chain needs no request; otherwise empty.
   QString trusted(const QString& remoteDirectory, const QString& fileName) const;

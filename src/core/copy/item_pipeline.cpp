@@ -14,6 +14,7 @@
 #include "copy/local_file.h"
 #include "copy/overdue_upload.h"
 #include "copy/path_mapping.h"
+#include "copy/read_ahead.h"
 #include "copy/retry_rule.h"
 #include "http/async_lane.h"
 #include "http/http_client.h"
@@ -36,6 +37,10 @@ constexpr int kBegunAtMost = 1 << 16;
 // An upload link asked while every lane was busy is used while it is this fresh; after a longer
 // wait (the run was held) the lane asks a new one.
 constexpr int kLinkFreshMs = 60'000;
+// Reading ahead, how many lines past the one in its turn are asked, and on how many connections: a
+// line asks all its levels at once, and a deep chain has many.
+constexpr int kReadAheadLines = 16;
+constexpr int kReadAheadLanes = 8;
 
 // Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
 // the lanes' sockets and timers are served meanwhile, not only between wait slices.
@@ -95,6 +100,7 @@ struct ItemPipeline::Item {
   int tried = 0;  // attempts failed so far
   std::optional<UploadLink> link;
   QElapsedTimer linkAge;  // of a link asked ahead by the client
+  std::optional<LaneAnswer> linkAnswer;  // the link request's answer, read ahead
   std::unique_ptr<QFile> file;
   std::int64_t size = 0;
   FollowUp followUp = FollowUp::None;
@@ -208,7 +214,31 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   m_items = &items;
   m_claims = {};
   m_total = static_cast<int>(items.size());
-  return loop();
+  if (m_options.readAhead && !m_sideBySide && !m_options.trustEnsuredFolders && !m_options.skipIdentical &&
+      m_api.unavailable.isEmpty())
+    m_readAhead = std::make_unique<ReadAhead>(m_api, kReadAheadLanes, [this](int index) { return planOf(index); });
+  const CopyOutcome outcome = loop();
+  m_readAhead.reset();
+  return outcome;
+}
+
+// What a line will ask in its turn, for reading ahead; nothing for a line that fails before asking.
+std::optional<ReadAhead::Plan> ItemPipeline::planOf(int index) {
+  const QString& line = m_items->at(index);
+  const FolderChains::Target target = m_chains.targetOf(m_destination, line);
+  if (m_claims.claim(index, target.directory + target.fileName, line) || holdsDotOrEmptyLevel(target.directory))
+    return std::nullopt;
+  ReadAhead::Plan plan;
+  QString unused;
+  plan.remoteFile = makeFolderChain(
+      target.directory, target.fileName, unused,
+      [&plan](const QString& path, QString&) {
+        plan.levels << path;
+        return 200;
+      },
+      [](const QString&, const QString&, QString&) { return -1; });
+  plan.encodedRemoteFile = encodePath(plan.remoteFile);
+  return plan;
 }
 
 int ItemPipeline::uploadOne(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
@@ -234,10 +264,12 @@ CopyOutcome ItemPipeline::loop() {
   QuietEvents quiet(owner);
   const bool stopAtOnce = m_control.stopAtOnce();
   if (m_sideBySide) {
-    http.setSocketWait(&waitInEventLoop);
     http.setEvents(&quiet);
     m_control.setStopAtOnce(true);
   }
+  // Reading ahead, the client's upload leaves the thread to the reads' lanes while it waits; its
+  // events stay its owner's.
+  if (m_sideBySide || m_readAhead) http.setSocketWait(&waitInEventLoop);
   struct Restore {
     HttpClient& http;
     TransferEvents* owner;
@@ -245,8 +277,8 @@ CopyOutcome ItemPipeline::loop() {
     bool stopAtOnce;
     bool sideBySide;
     ~Restore() {
-      if (!sideBySide) return;
       http.setSocketWait({});
+      if (!sideBySide) return;
       http.setEvents(owner);
       control.setStopAtOnce(stopAtOnce);
     }
@@ -304,6 +336,12 @@ ItemPipeline::Item& ItemPipeline::begin(int index) {
 // The item, when its link and upload are still to go; nothing when it has ended already.
 ItemPipeline::Item* ItemPipeline::prepare() {
   Item& item = begin(m_next);
+  std::optional<ReadAhead::Taken> taken;
+  if (m_readAhead) {
+    taken = m_readAhead->take(item.index);
+    m_readAhead->advance(m_first, std::min(m_total, item.index + 1 + kReadAheadLines));
+    if (taken->link && !taken->linkAge.hasExpired(kLinkFreshMs)) item.linkAnswer = std::move(taken->link);
+  }
   if (item.remoteFile.isEmpty()) {
     const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
     if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
@@ -318,11 +356,12 @@ ItemPipeline::Item* ItemPipeline::prepare() {
       return nullptr;
     }
     QString errorText;
-    item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText);
+    item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText, taken ? &taken->probes : nullptr);
     if (item.remoteFile.isEmpty()) {
       end(item, false, errorText, true);
       return nullptr;
     }
+    if (m_readAhead) m_readAhead->chainMade();
   }
   // Asked before the link: a file found there already costs no link and no upload.
   if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
@@ -393,6 +432,10 @@ void ItemPipeline::askLink() { start(*std::exchange(m_ready, nullptr), *m_client
 void ItemPipeline::start(Item& item, Carrier& carrier) {
   if (item.link && item.linkAge.hasExpired(kLinkFreshMs)) item.link.reset();
   if (item.link) return send(item, carrier);
+  if (item.linkAnswer) {
+    LaneAnswer answer = std::move(*std::exchange(item.linkAnswer, std::nullopt));
+    return linkAnswered(item, carrier, std::move(answer.error), answer.text);
+  }
   // Without an API address the link cannot be asked; the item fails as its link request would.
   if (!m_api.unavailable.isEmpty()) return end(item, false);
   carrier.start(HttpRequest{"GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{}},
@@ -499,6 +542,7 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
   item.line = QString();
   item.remoteFile = QString();
   item.link.reset();
+  item.linkAnswer.reset();
   item.file.reset();
   item.failure.reset();
   item.errorText = QString();
@@ -530,6 +574,7 @@ void ItemPipeline::count(Item& item) {
 
 void ItemPipeline::stopAll() {
   m_stopping = true;
+  if (m_readAhead) m_readAhead->cut();
   for (const auto& lane : m_lanes) lane->cut();
   // Made ready but never started, it has sent nothing of its own: it goes back among the items the
   // Stop kept from beginning.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "copy/copy_engine.h"
+#include "copy/read_ahead.h"
 #include "copy/remote_claims.h"
 
 namespace diskferry {
@@ -48,6 +49,7 @@ class ItemPipeline {
   class QuietEvents;
 
   CopyOutcome loop();
+  std::optional<ReadAhead::Plan> planOf(int index);
   Item& begin(int index);
   Item* prepare();
   Item* ahead();
@@ -82,6 +84,7 @@ class ItemPipeline {
   int m_total = 0;
 
   std::unique_ptr<ClientCarrier> m_client;
+  std::unique_ptr<ReadAhead> m_readAhead;  // one item after the other, when the run reads ahead
   std::vector<std::unique_ptr<LaneCarrier>> m_lanes;
   // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that carriers can hold on to theirs.

@@ -182,13 +182,16 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
   return 200;
 }
 
+std::string probeFolderUrl(const DiskApi& api, const QString& path) {
+  return api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
+}
+
 int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
                 std::optional<HttpError>* requestFailure) {
   if (unavailable(api, responseText)) return -1;
-  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(path).toStdString();
   try {
     setHeaders(api);
-    api.http.get(url, AnswerBody::dropped());
+    api.http.get(probeFolderUrl(api, path), AnswerBody::dropped());
   } catch (const HttpError& e) {
     responseText = QString::fromUtf8(e.what());
     if (requestFailure) requestFailure->emplace(e);

@@ -51,6 +51,10 @@ int createFolder(const DiskApi& api, const QString& parentPath, const QString& n
 int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
                 std::optional<HttpError>* requestFailure = nullptr);
 
+// The address probeFolder asks, for a caller that makes the request itself (the reads a window's run
+// asks ahead); the answer's body is not read either.
+std::string probeFolderUrl(const DiskApi& api, const QString& path);
+
 // What the service tells of a remote file.
 struct RemoteFile {
   qint64 size = 0;

@@ -40,7 +40,8 @@ class WindowCopyReport final : public CopyReport {
 // Start skips unchanged files, retries, trusts the folders it has made and runs transfers side by side
 // only when the settings ask for it.
 CopyOptions copyOptions(const Settings& settings) {
-  return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel};
+  return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel,
+          settings.readAhead};
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(Settings, LoadingNeverWritesTheFile) {
 }
 
 // The window's Start skips unchanged files, retries, trusts ensured folders and runs items side by side
-// only when asked; a value that cannot be read
+// only when asked, and reads ahead unless told not to; a value that cannot be read
 // is named, never taken for the default.
 TEST(Settings, CopyKeysAreReadStrictly) {
   const struct {
@@ -100,6 +100,7 @@ TEST(Settings, CopyKeysAreReadStrictly) {
     const char* badKey;  // the key the message names; empty when every value can be used
     bool trustEnsuredFolders = false;
     int parallel = 1;
+    bool readAhead = true;
   } cases[] = {
       {"", false, 0, ""},
       {"[copy]\nskip_identical=true\nretries=3\n", true, 3, ""},
@@ -119,6 +120,10 @@ TEST(Settings, CopyKeysAreReadStrictly) {
       {"[copy]\nparallel=0\n", false, 0, "[copy] parallel: \"0\""},
       {"[copy]\nparallel=17\n", false, 0, "[copy] parallel: \"17\""},
       {"[copy]\nparallel=four\n", false, 0, "[copy] parallel: \"four\""},
+      {"[copy]\nread_ahead=false\n", false, 0, "", false, 1, false},
+      {"[copy]\nread_ahead=0\n", false, 0, "", false, 1, false},
+      {"[copy]\nread_ahead=true\n", false, 0, "", false, 1, true},
+      {"[copy]\nread_ahead=sometimes\n", false, 0, "[copy] read_ahead: \"sometimes\""},
   };
   for (const auto& c : cases) {
     QTemporaryDir dir;
@@ -128,6 +133,7 @@ TEST(Settings, CopyKeysAreReadStrictly) {
     EXPECT_EQ(s.retries, c.retries) << c.ini;
     EXPECT_EQ(s.trustEnsuredFolders, c.trustEnsuredFolders) << c.ini;
     EXPECT_EQ(s.parallel, c.parallel) << c.ini;
+    EXPECT_EQ(s.readAhead, c.readAhead) << c.ini;
     if (*c.badKey) {
       EXPECT_EQ(s.badValue, QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2")
                                 .arg(path, QString::fromUtf8(c.badKey)))

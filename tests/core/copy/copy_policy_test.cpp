@@ -188,24 +188,35 @@ class CopyRunFixture {
   RecordingHarness m_harness{m_http};
 };
 
-// The policies of a run, the same tables for the serial run and the run side by side: the parameter
-// is how many items may be in flight at once.
-class CopyPolicyTest : public CopyRunFixture, public ::testing::TestWithParam<int> {
+// How a run carries its items: how many may be in flight at once, and whether one after the other
+// reads ahead.
+struct Carrying {
+  int parallel;
+  bool readAhead;
+  const char* name;
+};
+void PrintTo(const Carrying& carrying, std::ostream* out) { *out << carrying.name; }
+
+// The policies of a run, the same tables for the serial run, the serial run reading ahead and the run
+// side by side.
+class CopyPolicyTest : public CopyRunFixture, public ::testing::TestWithParam<Carrying> {
  protected:
   void SetUp() override { setUp(); }
   void TearDown() override { tearDown(); }
 
-  int parallel() const { return GetParam(); }
+  int parallel() const { return GetParam().parallel; }
+  bool readsAhead() const { return GetParam().readAhead; }
   CopyOptions options(CopyOptions options = {}) const {
     options.parallel = parallel();
+    options.readAhead = readsAhead();
     return options;
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(InFlight, CopyPolicyTest, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? std::string("OneInFlight") : std::string("ThreeInFlight");
-                         });
+INSTANTIATE_TEST_SUITE_P(InFlight, CopyPolicyTest,
+                         ::testing::Values(Carrying{1, false, "OneInFlight"}, Carrying{1, true, "OneReadingAhead"},
+                                           Carrying{3, false, "ThreeInFlight"}),
+                         [](const ::testing::TestParamInfo<Carrying>& info) { return std::string(info.param.name); });
 
 // What is tried again and how often: the kind of failure decides, each attempt asks a link of its own,
 // and a failure that is not tried again (or past its last retry) gives the item's line.
@@ -431,9 +442,15 @@ TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollow
         << lines.at(i).toStdString();
   // Side by side, the item after those in flight was made ready while every lane was busy: its folder
   // chain listed and its link asked, a link the Stop leaves unused. One after the other, nothing is
-  // asked ahead.
-  EXPECT_EQ(listings(), parallel() == 1 ? 1 : 4);
-  EXPECT_EQ(linkRequests(), parallel() == 1 ? 1 : 4);
+  // asked ahead; reading ahead, the later items' reads may have gone out before the Stop, never more
+  // than one of each per item.
+  if (readsAhead()) {
+    EXPECT_LE(listings(), 6);
+    EXPECT_LE(linkRequests(), 6);
+  } else {
+    EXPECT_EQ(listings(), parallel() == 1 ? 1 : 4);
+    EXPECT_EQ(linkRequests(), parallel() == 1 ? 1 : 4);
+  }
 }
 
 // A service that closes its kept connections or cuts its answers short: every file lands byte for byte,
@@ -653,6 +670,93 @@ TEST_F(SideBySideTest, TheNextItemAsksItsLinkWhileEveryLaneIsBusy) {
   EXPECT_EQ(linksWhenAnItemEnded.first(), 3) << "f3.txt's link was asked only once a lane came free";
   EXPECT_EQ(linkRequests(), 3);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/f3.txt")), 1);
+}
+
+// One after the other, reading ahead: the same requests, only sooner.
+class ReadAheadTest : public CopyRunFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { setUp(); }
+  void TearDown() override { tearDown(); }
+
+  // "METHOD TARGET" of every request the journal holds, an upload's opaque address left out.
+  QStringList requests() const {
+    QStringList requests;
+    for (const QByteArray& block : m_emulator.journalRequests()) {
+      QString head = QString::fromUtf8(block.left(block.indexOf("\r\n")));
+      head = head.section(u' ', 0, 1);
+      if (head.startsWith(QLatin1String("PUT /upload-target/"))) head = QStringLiteral("PUT upload");
+      requests << head;
+    }
+    return requests;
+  }
+  static QStringList only(const QStringList& requests, const QString& start) {
+    QStringList kept;
+    for (const QString& request : requests)
+      if (request.startsWith(start)) kept << request;
+    return kept;
+  }
+};
+
+// Lines that find their folders, make new ones, and share them with later lines: reading ahead asks
+// exactly what the run one line after the other asks, and creates the same folders and sends the files
+// in the same order (a link may be asked before an earlier line's, whose folder is still to be made).
+TEST_F(ReadAheadTest, EveryLineMakesTheSameRequestsAndTheFoldersComeInTheSameOrder) {
+  const QStringList lines = {QStringLiteral("a/1.txt"),   QStringLiteral("a/2.txt"), QStringLiteral("a/b/3.txt"),
+                             QStringLiteral("c/4.txt"),   QStringLiteral("a/b/5.txt"), QStringLiteral("6.txt"),
+                             QStringLiteral("c/d/e/7.txt"), QStringLiteral("gone/8.txt")};
+  writeItems(lines.first(7), 3000);
+  m_emulator.createFolder(QStringLiteral("dest/a"));
+  QStringList seen[2];
+  for (const bool readAhead : {false, true}) {
+    nextRow();
+    m_emulator.createFolder(QStringLiteral("dest/a"));
+    CopyOptions options;
+    options.readAhead = readAhead;
+    const CopyOutcome outcome = run(lines, options);
+    EXPECT_EQ(outcome.copied, 7) << readAhead;
+    EXPECT_EQ(m_harness.lines, QStringList{missingFileLine(QStringLiteral("gone/8.txt"))}) << readAhead;
+    seen[readAhead] = requests();
+  }
+  QStringList serial = seen[0];
+  QStringList ahead = seen[1];
+  for (const char* start : {"PUT /v1/disk/resources/", "PUT upload"})
+    EXPECT_EQ(only(ahead, QLatin1String(start)), only(serial, QLatin1String(start))) << start;
+  serial.sort();
+  ahead.sort();
+  EXPECT_EQ(ahead, serial);
+}
+
+// While an upload's answer is held, the next lines' listings and links go out; a Stop then ends the
+// run before the next line's turn, and nothing is created for a line whose turn never came.
+TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMore) {
+  const QStringList lines = {QStringLiteral("a/1.bin"), QStringLiteral("a/2.txt"), QStringLiteral("b/3.txt")};
+  writeItems(lines, 5000);
+  m_emulator.createFolder(QStringLiteral("dest/a"));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"PUT","path":"/upload-target/","times":1,"delay_after_body_ms":1500})")));
+  const auto asked = [this](const char* start) { return journalCount(start) > 0; };
+  bool readAhead = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (m_emulator.uploadCount(QStringLiteral("/dest/a/1.bin")) == 1 &&
+        asked("GET /v1/disk/resources/upload?path=dest/a/2.txt") && asked("GET /v1/disk/resources?path=dest/b ")) {
+      readAhead = true;
+      m_harness.pressStop();
+      watch.stop();
+    }
+  });
+  watch.start(10);
+  CopyOptions options;
+  options.readAhead = true;
+  const CopyOutcome outcome = run(lines, options);
+
+  EXPECT_TRUE(readAhead) << "the next lines' reads did not go out while the upload was held";
+  EXPECT_EQ(m_harness.lines, QStringList{kCopyStoppedLine});
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.copied, 1);
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b")));
+  EXPECT_EQ(journalCount("PUT /v1/disk/resources/"), 0);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/a/2.txt")), 0);
 }
 
 }  // namespace

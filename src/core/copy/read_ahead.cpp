@@ -1,0 +1,168 @@
+#include "copy/read_ahead.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <utility>
+
+#include "http/http_client.h"
+#include "shell/run_control.h"
+
+namespace diskferry {
+
+struct ReadAhead::Line {
+  std::optional<Plan> plan;  // nothing: the line asks nothing in its turn
+  bool asked = false;        // its levels have been queued
+  int inFlight = 0;          // its requests sent and not answered yet
+  int unanswered = 0;        // its levels not answered yet
+  bool linkQueued = false;
+  KnownProbes probes;
+  std::optional<LaneAnswer> link;
+  QElapsedTimer linkAge;
+};
+
+ReadAhead::ReadAhead(const DiskApi& api, int lanes, Planner planner) : m_api(api), m_planner(std::move(planner)) {
+  // The reads carry no file's bytes: their lanes tell no transfer events, and the bar stays the
+  // upload's.
+  for (int i = 0; i < lanes; ++i) m_lanes.push_back(std::make_unique<AsyncLane>(api.http.context()));
+}
+
+ReadAhead::~ReadAhead() { cut(); }
+
+ReadAhead::Line* ReadAhead::lineAt(int index) {
+  auto [it, added] = m_lines.try_emplace(index);
+  if (added) it->second.plan = m_planner(index);
+  return &it->second;
+}
+
+bool ReadAhead::mayAsk(int index, const Plan& plan) const {
+  const auto blocks = [&plan, this](const Line& earlier) {
+    if (!earlier.plan) return false;
+    const QString& file = earlier.plan->remoteFile;
+    for (const QString& level : plan.levels) {
+      // Its upload puts a file where the level is named, or above it.
+      if (level == file || level.startsWith(file + u'/')) return true;
+      // It may create the level in its turn.
+      if (!m_there.contains(level) && earlier.plan->levels.contains(level)) return true;
+    }
+    return false;
+  };
+  if (m_turn && blocks(*m_turn)) return false;
+  for (auto it = m_lines.begin(); it != m_lines.end() && it->first < index; ++it)
+    if (blocks(it->second)) return false;
+  return true;
+}
+
+void ReadAhead::advance(int first, int until) {
+  m_first = first;
+  m_until = until;
+  if (m_turnIndex < first) m_turn.reset();
+  scan();
+  pump();
+}
+
+// Queues whatever may be asked now, in list order: a line's levels once no earlier line stands in
+// their way, its link once every level has been found there.
+void ReadAhead::scan() {
+  if (m_cut) return;
+  const int from = std::max(m_first, m_turn ? m_turnIndex + 1 : m_first);
+  for (int index = from; index < m_until; ++index) {
+    Line& line = *lineAt(index);
+    if (!line.plan) continue;
+    if (!line.asked && mayAsk(index, *line.plan)) {
+      line.asked = true;
+      line.unanswered = static_cast<int>(line.plan->levels.size());
+      for (const QString& level : line.plan->levels) m_queue.push_back({index, level});
+    }
+    const bool allThere = std::all_of(line.probes.begin(), line.probes.end(),
+                                      [](const auto& probe) { return probe.second.listed; });
+    if (line.asked && line.unanswered == 0 && allThere && !line.linkQueued) {
+      line.linkQueued = true;
+      m_queue.push_back({index, QString()});
+    }
+  }
+}
+
+void ReadAhead::pump() {
+  RunControl& control = m_api.http.runControl();
+  if (m_cut || control.stopped() || control.paused()) return;
+  for (const auto& lane : m_lanes) {
+    if (lane->busy()) continue;
+    if (m_queue.empty()) return;
+    const Request request = m_queue.front();
+    m_queue.pop_front();
+    Line& line = m_lines.at(request.index);
+    ++line.inFlight;
+    const bool isLink = request.level.isEmpty();
+    const std::string url = isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile)
+                                   : probeFolderUrl(m_api, request.level);
+    lane->start(HttpRequest{"GET", url, diskHeaders(m_api), nullptr, isLink ? AnswerBody{} : AnswerBody::dropped()},
+                [this, request](LaneAnswer answer) { answered(request.index, request.level, std::move(answer)); });
+  }
+}
+
+void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
+  const auto it = m_lines.find(index);
+  if (it == m_lines.end()) return;  // cut
+  Line& line = it->second;
+  --line.inFlight;
+  if (level.isEmpty()) {
+    line.link = std::move(answer);
+    line.linkAge.start();
+  } else {
+    const bool listed = !answer.error;
+    if (listed) m_there.insert(level);
+    line.probes[level] = ProbeAnswer{listed, listed ? QString() : QString::fromUtf8(answer.error->what()),
+                                     std::move(answer.error)};
+    --line.unanswered;
+  }
+  scan();
+  pump();
+}
+
+ReadAhead::Taken ReadAhead::take(int index) {
+  std::erase_if(m_queue, [index](const Request& request) { return request.index <= index; });
+  while (m_lines.contains(index) && m_lines.at(index).inFlight > 0) {
+    pump();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  Line line;
+  if (auto node = m_lines.extract(index)) {
+    line = std::move(node.mapped());
+  } else {
+    line.plan = m_planner(index);
+  }
+  // Lines before it have had their turn.
+  m_lines.erase(m_lines.begin(), m_lines.lower_bound(index));
+  Taken taken;
+  // A request cut by a Stop tells nothing of the service: the line asks it in its turn, and meets
+  // the Stop there.
+  const bool stopped = m_api.http.runControl().stopped();
+  for (auto& [level, probe] : line.probes)
+    if (!stopped || probe.listed) taken.probes.emplace(level, std::move(probe));
+  if (line.link && (!stopped || !line.link->error)) {
+    taken.link = std::move(line.link);
+    taken.linkAge = line.linkAge;
+  }
+  line.probes.clear();
+  line.link.reset();
+  m_turn = std::make_unique<Line>(std::move(line));
+  m_turnIndex = index;
+  return taken;
+}
+
+void ReadAhead::chainMade() {
+  if (m_turn && m_turn->plan)
+    for (const QString& level : m_turn->plan->levels) m_there.insert(level);
+  scan();
+  pump();
+}
+
+void ReadAhead::cut() {
+  m_cut = true;
+  m_queue.clear();
+  for (const auto& lane : m_lanes) lane->cut();
+  m_lines.clear();
+  m_turn.reset();
+}
+
+}  // namespace diskferry
