@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +16,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +39,7 @@
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
+#include "window/desktop_notifier.h"
 #include "window/main_window.h"
 
 namespace diskferry {
@@ -358,6 +362,53 @@ TEST_F(CopyRunTest, NoListOrAnEmptyListRunsNothing) {
   const QJsonObject after = m_emulator.stats();
   for (const char* kind : {"list", "create_folder", "upload_link", "upload"})
     EXPECT_EQ(requests(after, kind), requests(before, kind)) << kind;
+}
+
+// What the window would tell the desktop.
+class RecordingNotifier final : public RunNotifier {
+ public:
+  explicit RecordingNotifier(std::shared_ptr<QStringList> told) : m_told(std::move(told)) {}
+  void notify(const QString& summary, const QString& body) override { *m_told << summary + u'|' + body; }
+
+ private:
+  std::shared_ptr<QStringList> m_told;
+};
+
+// A user who turned to another window during a long run hears of its end with the counters line the
+// window shows; one who watches the window, or whose run was short, is not disturbed.
+TEST_F(CopyRunTest, ALongRunThatEndsBehindAnotherWindowIsToldWithItsCounters) {
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeList({QStringLiteral("a.txt"), QStringLiteral("missing.txt")});
+  const struct {
+    const char* what;
+    std::chrono::milliseconds longRun;
+    bool windowActive;
+    QStringList told;
+  } rows[] = {
+      {"long, behind another window",
+       std::chrono::milliseconds(0),
+       false,
+       {QStringLiteral("Копирование завершено|Скопировано: 1 из 2 файлов")}},
+      {"long, the window active", std::chrono::milliseconds(0), true, {}},
+      {"short, behind another window", TfrmYaDisk::kLongRun, false, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QWidget other;
+    reopenWithSettings({});
+    const auto told = std::make_shared<QStringList>();
+    m_window->setRunNotifier(std::make_unique<RecordingNotifier>(told), row.longRun);
+    m_window->show();
+    QWidget* active = row.windowActive ? static_cast<QWidget*>(m_window.get()) : &other;
+    active->show();
+    QApplication::setActiveWindow(active);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(active));
+
+    m_window->Button3->click();
+
+    EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 2 файлов"));
+    EXPECT_EQ(*told, row.told);
+  }
 }
 
 // The service may hold its answer to an upload while it processes the body it received, so the

@@ -1,4 +1,8 @@
+#include <QAccessible>
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -6,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -13,6 +19,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +28,7 @@
 #include "window/application.h"
 #include "window/main_window.h"
 #include "window/message_box.h"
+#include "window/window_placement.h"
 #include "widgets/new_folder_dialog.h"
 #include "fixtures/raw_server.h"
 #include "support/qt_print.h"
@@ -125,11 +133,44 @@ TEST_F(MainWindowTest, WindowAndEveryControlStandAsDesignedAfterActivation) {
   EXPECT_EQ(QApplication::focusWidget(), window->cmbConnectYandex);
 }
 
+// What a screen reader says of each control: a name of its own in Russian, as the log speaks; the
+// captions stay the program's, Pause included, whose check box is named for what it does. The two
+// labels are named by their captions.
+TEST_F(MainWindowTest, EveryControlHasARussianAccessibleNameOfItsOwn) {
+  const auto russian = [](const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x0400 && c.unicode() <= 0x04FF; });
+  };
+  QSet<QString> names;
+  for (const ControlRow& row : kControls) {
+    SCOPED_TRACE(row.name);
+    auto* w = window->findChild<QWidget*>(QLatin1String(row.name));
+    ASSERT_NE(w, nullptr);
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(seen, nullptr);
+    const QString name = seen->text(QAccessible::Name);
+    if (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->pixmap().isNull()) {
+      EXPECT_EQ(seen->role(), QAccessible::Graphic);
+    } else if (qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(name, captionOf(w));
+      continue;
+    }
+    EXPECT_TRUE(russian(name)) << name.toStdString();
+    EXPECT_FALSE(names.contains(name)) << name.toStdString() << " names two controls";
+    names.insert(name);
+  }
+  QAccessibleInterface* pause = QAccessible::queryAccessibleInterface(window->Button6);
+  EXPECT_TRUE(pause->text(QAccessible::Name).contains(QStringLiteral("Пауза")));
+  EXPECT_EQ(window->Button6->text(), "Pause");
+  // The tree says how to make a folder, as its tooltip does.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window->TreeViewYaDisk)->text(QAccessible::Description),
+            window->TreeViewYaDisk->toolTip());
+}
+
 TEST_F(MainWindowTest, TabOrderFollowsTheDesign) {
   enableBrowsing();
-  const QStringList expected = {"cmbConnectYandex", "Button1", "TreeViewYaDisk", "Edit2",
-                                "Memo1",            "Button2", "Button3",        "Button4",
-                                "ListBoxYandexDisk", "Edit1",  "Button5",        "Button6"};
+  const QStringList expected = {"cmbConnectYandex", "Button1", "TreeViewYaDisk",    "Edit2", "Memo1",   "Button2",
+                                "Button3",          "Button4", "ListBoxYandexDisk", "Edit1", "Button5", "Button6"};
   QStringList seen;
   QWidget* w = window->cmbConnectYandex;
   for (int i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {
@@ -315,6 +356,65 @@ TEST(FirstActivation, ComingLateChangesNothingAndPlacesTheFocusOnlyWhereNoneIs) 
   EXPECT_TRUE(window.ListIndexExpanding);
   EXPECT_TRUE(window.FlsConnect && window.FlsStopCopy && window.FlsPause);
   EXPECT_EQ(QApplication::focusWidget(), window.Button3);
+}
+
+// Docks and task bars group the window with its launcher by the desktop entry's id, or on X11 by the
+// window's class, which is the application's name and so must be the entry's StartupWMClass. The
+// window carries the program's icon from the program's own resources, in the small and the large sizes.
+TEST(DesktopIdentity, TheWindowNamesItsDesktopEntryAndCarriesTheProgramsIcon) {
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "io.github.diskferry");
+  QFile entry(QStringLiteral(DISKFERRY_DESKTOP_ENTRY));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+  EXPECT_EQ(QFileInfo(entry).completeBaseName(), QGuiApplication::desktopFileName());
+  QStringList windowClasses;
+  while (!entry.atEnd()) {
+    const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+    if (line.startsWith(QLatin1String("StartupWMClass="))) windowClasses << line.section(u'=', 1);
+  }
+  EXPECT_EQ(windowClasses, QStringList{QCoreApplication::applicationName()});
+
+  TfrmYaDisk window(Settings::load(QStringLiteral("/nonexistent/diskferry.ini")));
+  const QIcon icon = window.windowIcon();
+  for (int size : {16, 32, 48, 256}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+    EXPECT_EQ(icon.pixmap(size).size(), QSize(size, size));
+  }
+}
+
+// The fixed-size window opens centred on the screen's free area when it fits; where it does not (a
+// small screen, a large scale factor), it keeps to the area's top and left edges so that its title bar
+// and its first controls stay in reach.
+TEST(WindowPlacement, CentredOnTheFreeAreaButNeverBeyondItsTopOrLeftEdge) {
+  const QSize window(932, 507);
+  const struct {
+    const char* what;
+    QRect available;
+    QPoint expected;
+  } rows[] = {
+      {"a large screen", {0, 0, 1920, 1080}, {494, 286}},
+      {"a second screen to the right, a panel on top", {1920, 27, 1280, 997}, {2094, 272}},
+      {"1280x800 at scale factor 2", {0, 0, 640, 400}, {0, 0}},
+      {"too narrow only", {0, 0, 800, 600}, {0, 46}},
+      {"too low only, a dock on the left", {64, 0, 1216, 480}, {206, 0}},
+      {"too large, a panel on top and a dock on the left", {48, 32, 592, 368}, {48, 32}},
+      {"exactly as large", {10, 20, 932, 507}, {10, 20}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(windowPlacement(window, row.available), row.expected);
+  }
+}
+
+// The test screen (800 by 600) is narrower than the window.
+TEST(WindowPlacement, TheWindowOpensWithinTheScreensFreeArea) {
+  TfrmYaDisk window(Settings::load(QStringLiteral("/nonexistent/diskferry.ini")));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect available = window.screen()->availableGeometry();
+  EXPECT_GE(window.frameGeometry().left(), available.left());
+  EXPECT_GE(window.frameGeometry().top(), available.top());
+  EXPECT_TRUE(available.contains(window.frameGeometry().center()));
 }
 
 Settings settingsFor(const std::string& apiBase) {

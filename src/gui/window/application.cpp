@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
 
 #include <exception>
 
@@ -22,6 +23,14 @@ void provideFonts() {
   QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
 }
 
+// The program's icon in every size the desktop may ask for, from the program's own resources.
+QIcon programIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/diskferry/icons/diskferry-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
 // The standard error box: the application's name and the error's text.
 void showErrorBox(const QString& text) {
   MessageBox::show(MessageBox::Icon::Critical, QCoreApplication::applicationName(), text);
@@ -32,6 +41,11 @@ void showErrorBox(const QString& text) {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("diskferry"));
   setOrganizationName(QStringLiteral("diskferry"));
+  // Docks and task bars group the windows with the launcher by the desktop entry's id (Wayland's
+  // app id), or on X11 by the window class, which is the application name: the entry's
+  // StartupWMClass names it.
+  setDesktopFileName(QStringLiteral("io.github.diskferry"));
+  setWindowIcon(programIcon());
   provideFonts();
 }
 

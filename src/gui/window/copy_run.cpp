@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -7,6 +8,7 @@
 #include "copy/list_file.h"
 #include "copy/path_mapping.h"
 #include "window/command_scope.h"
+#include "window/desktop_notifier.h"
 #include "window/main_window.h"
 
 namespace diskferry {
@@ -70,7 +72,23 @@ void TfrmYaDisk::Button3Click() {
     log(kListEmptyLine);
     return;
   }
+  QElapsedTimer took;
+  took.start();
   CopyFilesInYandexDisk(Edit2->text(), ListFileForCopy);
+  copyRunEnded(std::chrono::milliseconds(took.elapsed()));
+}
+
+void TfrmYaDisk::setRunNotifier(std::unique_ptr<RunNotifier> notifier, std::chrono::milliseconds longRun) {
+  m_runNotifier = std::move(notifier);
+  m_longRun = longRun;
+}
+
+// A user who has turned to another window during a long run learns that it has ended, and how it went,
+// without coming back to look. The counters line is the one the window shows; a run stopped before
+// any of its items ended has none, and nothing is told.
+void TfrmYaDisk::copyRunEnded(std::chrono::milliseconds took) {
+  if (took < m_longRun || isActiveWindow() || !m_runNotifier || Label1->text().isEmpty()) return;
+  m_runNotifier->notify(QStringLiteral("Копирование завершено"), Label1->text());
 }
 
 void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles) {

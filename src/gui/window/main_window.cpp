@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 
 #include "window/application.h"
+#include "window/desktop_notifier.h"
+#include "window/window_placement.h"
 #include "widgets/folder_tree_widget.h"
 #include "widgets/new_folder_dialog.h"
 #include "shell/log_line.h"
@@ -103,7 +105,8 @@ TfrmYaDisk::TfrmYaDisk(Settings settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       OAuth2Authenticator1(settings),
-      m_settings(std::move(settings)) {
+      m_settings(std::move(settings)),
+      m_runNotifier(std::make_unique<DesktopNotifier>()) {
   setObjectName(QStringLiteral("frmYaDisk"));
   setWindowTitle(QStringLiteral("Настройка доступа к Яндекс Диску"));
   setFont(kWindowFont);
@@ -112,6 +115,7 @@ TfrmYaDisk::TfrmYaDisk(Settings settings, QWidget* parent)
   setAutoFillBackground(true);
 
   createControls();
+  nameControls();
   wireHandlers();
   resetState();
 
@@ -120,11 +124,8 @@ TfrmYaDisk::TfrmYaDisk(Settings settings, QWidget* parent)
 
   Form2 = new TForm2(this);
 
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), size());
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(windowPlacement(size(), screen->availableGeometry()));
 }
 
 TfrmYaDisk::~TfrmYaDisk() { idHTTP.setEvents(nullptr); }
@@ -200,6 +201,41 @@ void TfrmYaDisk::createControls() {
 
   // The window sees every key before the focused control.
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+// What assistive technologies say of each control. The captions are the program's own and stay as they
+// are; the names say in the log's language what each control is, the descriptions what it does. Label1
+// and lblListFolders are named by their captions.
+void TfrmYaDisk::nameControls() {
+  const struct {
+    QWidget* control;
+    const char* name;
+    const char* description;  // nullptr: none beyond the name
+  } controls[] = {
+      {Image1, "Эмблема программы", nullptr},
+      {Label1, nullptr, "Сколько файлов списка скопировано"},
+      {Memo1, "Журнал", "Сообщения о ходе работы и ошибках"},
+      {cmbConnectYandex, "Авторизация", "Войти в Яндекс Диск и прочитать его папки"},
+      {Button3, "Начать копирование", "Скопировать файлы из list.txt в выбранную папку"},
+      {PrBar, "Дополнительный индикатор", "Программа его не заполняет"},
+      {Button4, "Создать тестовые папки", "Создать на Диске папку cedar256 и в ней cedar333"},
+      {ListBoxYandexDisk, "Дополнительный список", "Программа в него ничего не выводит"},
+      {Edit1, "Дополнительное поле", "Программа его не читает"},
+      {Edit2, "Конечная папка", "Папка Диска, куда будут скопированы файлы"},
+      {TreeViewYaDisk, "Папки Яндекс Диска", nullptr},
+      {Button1, "Обновить соединение", "Заново прочитать папки Диска"},
+      {Button2, "Выбрать папку", "Закрыть окно"},
+      {Button5, "Остановить", "Прервать идущее копирование или запрос"},
+      {ProgressBarCurrent, "Ход текущей передачи", nullptr},
+      {ProgressBarTotal, "Ход копирования списка", nullptr},
+      {Button6, "Пауза", "Приостановить или продолжить копирование"},
+  };
+  for (const auto& [control, name, description] : controls) {
+    if (name) control->setAccessibleName(QString::fromUtf8(name));
+    if (description) control->setAccessibleDescription(QString::fromUtf8(description));
+  }
+  // The tree's tooltip says how to make a folder; a tree view does not pass its tooltip on as others do.
+  TreeViewYaDisk->setAccessibleDescription(TreeViewYaDisk->toolTip());
 }
 
 void TfrmYaDisk::wireHandlers() {

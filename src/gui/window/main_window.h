@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,7 @@ namespace diskferry {
 
 struct DiskApi;
 class LoginBrowser;
+class RunNotifier;
 class TForm2;
 
 // The main window: every control, every handler of the program's own logic and the state the
@@ -85,6 +87,11 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   void changingOften(QWidget* control) { m_framePacer.changing(control); }
   // Appends one whole line to the log.
   void log(const QString& line);
+  // A copy run that took at least longRun and ends while the window is not active is told through
+  // notifier, with the counters line that Label1 shows; by default the desktop's notifications, after
+  // kLongRun.
+  static constexpr std::chrono::milliseconds kLongRun{10000};
+  void setRunNotifier(std::unique_ptr<RunNotifier> notifier, std::chrono::milliseconds longRun = kLongRun);
 
   // --- Application shell ---
   void FormActivate();
@@ -143,10 +150,13 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   class CommandScope;
 
   void createControls();
+  void nameControls();
   void wireHandlers();
   void resetState();
   // Called when the last running command has ended: a close asked for meanwhile goes ahead now.
   void commandsEnded();
+  // A copy run that took this long has ended.
+  void copyRunEnded(std::chrono::milliseconds took);
 
   void workBegin(WorkMode mode, std::int64_t workCountMax) override { idHTTPWorkBegin(mode, workCountMax); }
   void work(WorkMode mode, std::int64_t workCount) override { idHTTPWork(mode, workCount); }
@@ -154,6 +164,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
 
   Settings m_settings;
   FramePacer m_framePacer{std::chrono::milliseconds(16)};  // some 60 paints a second at most
+  std::unique_ptr<RunNotifier> m_runNotifier;
+  std::chrono::milliseconds m_longRun = kLongRun;
   bool m_activated = false;
   int m_runningCommands = 0;      // commands begun and not yet ended, nested ones included
   bool m_closeRequested = false;  // a close waits for the running command to end
