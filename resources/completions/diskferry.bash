@@ -1,0 +1,58 @@
+# bash completion for diskferry
+
+_diskferry() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev='' cword=$COMP_CWORD
+  ((cword > 0)) && prev=${COMP_WORDS[cword - 1]}
+  # "--list=FILE" arrives as three words, "--list", "=" and "FILE", since "=" breaks words.
+  if [[ $cur == = ]]; then
+    cur=
+  elif [[ $prev == = ]] && ((cword > 1)); then
+    prev=${COMP_WORDS[cword - 2]}
+  fi
+
+  case $prev in
+    --list | --log-file)
+      if declare -F _filedir >/dev/null; then
+        _filedir
+      else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return
+      ;;
+    # A folder on the disk or a number: nothing here can guess it.
+    --to | --retries | --parallel)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+
+  local command='' word i candidates=''
+  for ((i = 1; i < cword; i++)); do
+    case ${COMP_WORDS[i]} in
+      copy | sign-in | sign-out)
+        command=${COMP_WORDS[i]}
+        break
+        ;;
+    esac
+  done
+
+  case $command in
+    '')
+      if [[ $cur == -* ]]; then candidates='--help --version'; else candidates='copy sign-in sign-out'; fi
+      ;;
+    copy)
+      [[ -z $cur || $cur == -* ]] || return
+      # An option given already is not offered again.
+      for word in --to --list --skip-identical --retries --parallel --no-trust-ensured-folders --dry-run \
+        --quiet --verbose --json --log-file --help; do
+        [[ " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
+      done
+      ;;
+    *)
+      [[ $cur == -* ]] && candidates='--help'
+      ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -W "$candidates" -- "$cur")
+} &&
+  complete -F _diskferry diskferry
