@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -30,6 +31,21 @@ int main(int argc, char** argv) {
   if (invocation.kind == diskferry::Invocation::Kind::Window ||
       invocation.kind == diskferry::Invocation::Kind::SignIn) {
     diskferry::WindowArguments window = diskferry::windowArguments(argc, argv);
+    // Without a display the toolkit would abort the program; it says so in a line instead.
+    const auto variable = [](const char* name) -> std::string_view {
+      const char* value = std::getenv(name);
+      return value ? value : "";
+    };
+    if (diskferry::displayMissing(diskferry::chosenPlatform(window.kept, std::getenv("QT_QPA_PLATFORM")),
+                                  variable("DISPLAY"), variable("WAYLAND_DISPLAY"))) {
+      diskferry::Console().problem(
+          invocation.kind == diskferry::Invocation::Kind::Window
+              ? QStringLiteral("diskferry: нет дисплея для окна (DISPLAY и WAYLAND_DISPLAY не заданы); без окна "
+                               "работают diskferry copy и diskferry sign-out")
+              : QStringLiteral("diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); "
+                               "войдите в графическом сеансе или укажите [oauth] refresh_token"));
+      return diskferry::kExitNotStarted;
+    }
     dropped.insert(dropped.end(), window.dropped.begin(), window.dropped.end());
     if (!dropped.empty()) diskferry::Console().problem(diskferry::droppedSwitchesLine(dropped));
     const int count = static_cast<int>(window.kept.size());

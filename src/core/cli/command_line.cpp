@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "copy/path_mapping.h"
+#include "shell/start_switches.h"
 
 namespace diskferry {
 
@@ -19,7 +20,8 @@ const QString kHelp = QStringLiteral(
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
     "  diskferry sign-out            забыть сохранённый вход\n"
     "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
-    "                 [--no-trust-ensured-folders] [--dry-run]\n"
+    "                 [--no-trust-ensured-folders] [--dry-run] [--quiet | --verbose | --json]\n"
+    "                 [--log-file ФАЙЛ]\n"
     "                                скопировать файлы из списка в папку на Диске, без окна\n"
     "  diskferry --help | --version\n"
     "\n"
@@ -36,16 +38,26 @@ const QString kHelp = QStringLiteral(
     "  --no-trust-ensured-folders\n"
     "                    проверять папку на Диске для каждого файла, даже если она уже\n"
     "                    найдена или создана в этом копировании (по умолчанию не проверять)\n"
-    "  --dry-run         только показать для каждой строки списка путь файла на Диске;\n"
-    "                    запросов нет\n"
+    "  --dry-run         только показать для каждой строки списка путь файла на Диске и,\n"
+    "                    третьим полем, почему строка не будет скопирована (файла нет,\n"
+    "                    это не обычный файл, ...); запросов нет\n"
+    "  --quiet           выводить только строки ошибок и итог\n"
+    "  --verbose         выводить строку о каждом файле: скопирован, пропущен как\n"
+    "                    одинаковый или не скопирован\n"
+    "  --json            выводить в stdout только JSON: объект на каждый файл (line, local,\n"
+    "                    remote, outcome, bytes, error), затем объект итога\n"
+    "  --log-file ФАЙЛ   дописывать выведенные строки (кроме строки хода) также в ФАЙЛ,\n"
+    "                    каждую с датой и временем в начале\n"
     "\n"
     "copy берёт токен из [oauth] access_token, пока он не истёк, затем из входа,\n"
     "сохранённого командой sign-in, затем продлевает вход по [oauth] refresh_token.\n"
-    "Строки ошибок и итог (\"Скопировано: X из N файлов\") выводятся в stdout; пока stderr -\n"
-    "терминал, в нём обновляется строка хода копирования. SIGINT и SIGTERM действуют как Stop.\n"
+    "Пустые строки списка пропускаются. Строки ошибок и итог (\"Скопировано: X из N файлов\")\n"
+    "выводятся в stdout; пока stderr - терминал, в нём обновляется строка хода копирования.\n"
+    "SIGINT и SIGTERM действуют как Stop.\n"
     "\n"
-    "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, копирование прервано\n"
-    "или вход не выполнен; 2 - копирование не началось (параметры, настройки, вход, список).\n"
+    "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, копирование прервано,\n"
+    "вход не выполнен или --dry-run нашёл строку, которая не будет скопирована;\n"
+    "2 - ничего не сделано (параметры, нет дисплея для окна, настройки, вход, список).\n"
     "\n"
     "Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
 
@@ -73,18 +85,34 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption parallel(QStringLiteral("parallel"), QString(), QStringLiteral("N"));
   const QCommandLineOption noTrust(QStringLiteral("no-trust-ensured-folders"));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-  const QList<QCommandLineOption> copyOptions = {to, list, skipIdentical, retries, parallel, noTrust, dryRun};
+  const QCommandLineOption quiet(QStringLiteral("quiet"));
+  const QCommandLineOption verbose(QStringLiteral("verbose"));
+  const QCommandLineOption json(QStringLiteral("json"));
+  const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), QStringLiteral("ФАЙЛ"));
+  const QList<QCommandLineOption> copyOptions = {to,     list,  skipIdentical, retries, parallel, noTrust,
+                                                 dryRun, quiet, verbose,       json,    logFile};
+  const QList<QCommandLineOption> flags = {help, version, skipIdentical, noTrust, dryRun, quiet, verbose, json};
 
   if (arguments.size() < 2) return {};
-  // Anything else that begins with a dash is the toolkit's (Qt's -platform, the sign-in browser's
-  // --no-sandbox), for the window, as it always was.
-  const QString& first = arguments.at(1);
-  if (first.startsWith(u'-')) {
-    const QString name = first.mid(first.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
-    bool ours = false;
+  // A start whose first argument is a switch of none of the program's own is the window's: the toolkit's
+  // (Qt's -platform) and the sign-in browser's (--no-sandbox) switches, and anything after
+  // --webEngineArgs. Any other switch is a mistake, not a window started with it ignored.
+  const auto ours = [&](const QString& argument) {
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
     for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version} + copyOptions)
-      ours = ours || option.names().contains(name);
-    if (!ours) return {};
+      if (option.names().contains(name)) return true;
+    return false;
+  };
+  if (arguments.at(1).startsWith(u'-') && !ours(arguments.at(1))) {
+    for (const QString& argument : arguments.mid(1)) {
+      const std::string text = argument.toLocal8Bit().toStdString();
+      if (text == kBrowserArgumentsMarker) break;
+      if (!argument.trimmed().startsWith(u'-') || windowSwitch(text)) continue;
+      const QString shown = argument.section(u'=', 0, 0);
+      return usage(ours(argument) ? QStringLiteral("параметр «%1» не сочетается с параметрами окна").arg(shown)
+                                  : QStringLiteral("неизвестный параметр «%1»").arg(shown));
+    }
+    return {};
   }
 
   QCommandLineParser parser;
@@ -94,10 +122,10 @@ Invocation readCommandLine(const QStringList& arguments) {
       return usage(QStringLiteral("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
     for (const QString& argument : arguments.mid(1)) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
-      if (argument.startsWith(QLatin1String("--")) && argument.contains(u'=') &&
-          (skipIdentical.names().contains(name) || noTrust.names().contains(name) || dryRun.names().contains(name) ||
-           help.names().contains(name) || version.names().contains(name)))
-        return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
+      if (!argument.startsWith(QLatin1String("--")) || !argument.contains(u'=')) continue;
+      for (const QCommandLineOption& flag : flags)
+        if (flag.names().contains(name))
+          return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
     }
     return usage(QStringLiteral("у параметра «%1» нет значения").arg(arguments.last()));
   }
@@ -158,6 +186,20 @@ Invocation readCommandLine(const QStringList& arguments) {
   copy.skipIdentical = parser.isSet(skipIdentical);
   copy.trustEnsuredFolders = !parser.isSet(noTrust);
   copy.dryRun = parser.isSet(dryRun);
+  // One way of telling the run, at most.
+  QStringList outputs;
+  for (const QCommandLineOption& option : {quiet, verbose, json})
+    if (parser.isSet(option)) outputs << QStringLiteral("--") + option.names().first();
+  if (outputs.size() > 1)
+    return usage(QStringLiteral("параметры «%1» и «%2» нельзя указать вместе").arg(outputs.at(0), outputs.at(1)));
+  copy.output = parser.isSet(quiet)     ? CopyOutput::Quiet
+                : parser.isSet(verbose) ? CopyOutput::Verbose
+                : parser.isSet(json)    ? CopyOutput::Json
+                                        : CopyOutput::Normal;
+  if (parser.isSet(logFile)) {
+    copy.logFile = parser.value(logFile);
+    if (copy.logFile.isEmpty()) return usage(QStringLiteral("не указан файл журнала: --log-file ФАЙЛ"));
+  }
   invocation.kind = Invocation::Kind::Copy;
   return invocation;
 }

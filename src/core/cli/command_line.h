@@ -5,6 +5,14 @@
 
 namespace diskferry {
 
+// What `diskferry copy` prints on stdout.
+enum class CopyOutput {
+  Normal,   // the failed items' lines, notes on the list, the counter line
+  Quiet,    // the failed items' lines and the counter line only
+  Verbose,  // a line for every item, sent, skipped as identical or failed, besides the notes
+  Json      // one JSON object per item, then one for the run, and nothing else
+};
+
 // What `diskferry copy` was asked to do.
 struct CopyRequest {
   QString destination;  // a destination text as the tree writes it: "/", "A/B/"
@@ -17,13 +25,16 @@ struct CopyRequest {
   // Uploads in flight at once (--parallel N); 1 is one file after the other.
   int parallel = 4;
   bool dryRun = false;
+  CopyOutput output = CopyOutput::Normal;
+  // Where the run's lines are appended as well, each after its time (--log-file); none when empty.
+  QString logFile;
 };
 
 // What the program was started for.
 struct Invocation {
   enum class Kind {
-    Window,   // no arguments, or only the toolkit's own switches (-platform, --no-sandbox, ...)
-    SignIn,   // the web-login dialog alone
+    Window,  // no arguments, or only the toolkit's own switches (-platform, --no-sandbox, ...)
+    SignIn,  // the web-login dialog alone
     SignOut,
     Copy,
     Help,     // text holds the help
@@ -35,14 +46,16 @@ struct Invocation {
   CopyRequest copy;
 };
 
-// Reads the program's arguments (the first one, the program's name, included). Only a command
-// (copy, sign-in, sign-out), --help or --version, or one of copy's options, leaves the window: the
-// window keeps taking the toolkit's switches as before.
+// Reads the program's arguments (the first one, the program's name, included). A command (copy,
+// sign-in, sign-out), --help or --version, or one of copy's options, is the command line; the toolkit's
+// switches and the allowed browser switches (and whatever follows --webEngineArgs) are the window's, as
+// before. Any other switch is a mistake.
 Invocation readCommandLine(const QStringList& arguments);
 
 // The exit codes of the commands.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;       // an item failed, the run was stopped, a sign-in failed
-inline constexpr int kExitNotStarted = 2;   // usage, settings, sign-in or list: nothing was done
+inline constexpr int kExitFailed = 1;      // an item failed (or would, for --dry-run), the run was stopped,
+                                           // a sign-in failed
+inline constexpr int kExitNotStarted = 2;  // usage, no display, settings, sign-in or list: nothing was done
 
 }  // namespace diskferry

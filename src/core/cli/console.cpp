@@ -1,15 +1,43 @@
 #include "cli/console.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <cerrno>
+#include <cstring>
 
 #include "shell/log_line.h"
 
 namespace diskferry {
 
 Console::Console(int outFd, int errFd) : m_out(outFd), m_err(errFd), m_progressShown(::isatty(errFd) == 1) {}
+
+Console::~Console() {
+  if (m_log >= 0) ::close(m_log);
+}
+
+bool Console::logTo(const QString& path, QString& problem) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    problem = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (m_log >= 0) ::close(m_log);
+  m_log = fd;
+  return true;
+}
+
+void Console::writeLine(int fd, const QString& text) {
+  endProgress();
+  write(fd, (text + u'\n').toUtf8());
+  if (m_log < 0) return;
+  const QDateTime now = QDateTime::currentDateTime();
+  // One write for the whole line: lines of runs appending to one file at once do not mix.
+  write(m_log, (now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate) + u' ' + text + u'\n').toUtf8());
+}
 
 void Console::write(int fd, const QByteArray& bytes) {
   qsizetype done = 0;
@@ -21,22 +49,17 @@ void Console::write(int fd, const QByteArray& bytes) {
   }
 }
 
-void Console::line(const QString& text) {
-  endProgress();
-  write(m_out, (oneTerminalLine(text) + u'\n').toUtf8());
-}
+void Console::line(const QString& text) { writeLine(m_out, oneTerminalLine(joinedFailureBreaks(text))); }
 
 void Console::fields(const QStringList& texts) {
-  endProgress();
   QStringList shown;
   for (const QString& text : texts) shown << oneTerminalLine(text);
-  write(m_out, (shown.join(u'\t') + u'\n').toUtf8());
+  writeLine(m_out, shown.join(u'\t'));
 }
 
-void Console::problem(const QString& text) {
-  endProgress();
-  write(m_err, (oneTerminalLine(text) + u'\n').toUtf8());
-}
+void Console::problem(const QString& text) { writeLine(m_err, oneTerminalLine(joinedFailureBreaks(text))); }
+
+void Console::verbatim(const QString& text) { writeLine(m_out, text); }
 
 void Console::raw(const QString& text) { write(m_out, text.toUtf8()); }
 

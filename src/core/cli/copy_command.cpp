@@ -1,8 +1,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "auth/kept_sign_in.h"
 #include "auth/oauth2_authenticator.h"
@@ -15,9 +22,11 @@
 #include "copy/copy_engine.h"
 #include "copy/copy_progress.h"
 #include "copy/list_file.h"
+#include "copy/local_file.h"
 #include "copy/path_mapping.h"
 #include "copy/remote_claims.h"
 #include "http/http_client.h"
+#include "shell/log_line.h"
 
 namespace diskferry {
 
@@ -27,19 +36,204 @@ namespace {
 // would slow the upload down.
 constexpr qint64 kRedrawEveryMs = 200;
 
-// The terminal's side of a copy run: the run's lines and the progress line. The signals' Stop is the
-// run control's, which the client carries to every request of the run.
+// The items diskferry copy goes over: the list without its empty lines (a blank line left at the end
+// of a list edited by hand must not fail a nightly run; the window keeps every line an item), with
+// the number of each item's line in the file.
+struct CopyList {
+  UploadList items;
+  std::vector<qsizetype> lineNumbers;  // empty when no line was left out: item i is line i + 1
+  qsizetype emptyLines = 0;
+
+  qsizetype lineNumber(qsizetype index) const {
+    return lineNumbers.empty() ? index + 1 : lineNumbers[std::size_t(index)];
+  }
+};
+
+CopyList withoutEmptyLines(UploadList items) {
+  CopyList list;
+  for (qsizetype i = 0; i < items.size(); ++i) list.emptyLines += items.at(i).isEmpty() ? 1 : 0;
+  if (list.emptyLines == 0) {
+    list.items = std::move(items);
+    return list;
+  }
+  QString kept;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const QString line = items.at(i);
+    if (line.isEmpty()) continue;
+    kept += line + u'\n';
+    list.lineNumbers.push_back(i + 1);
+  }
+  list.items = splitListLines(std::move(kept));
+  return list;
+}
+
+// The remote file a line goes to, as the run makes it (not encoded), and its remote folder.
+struct RemoteTarget {
+  QString directory;
+  QString file;
+};
+
+RemoteTarget remoteTargetOf(const QString& destination, const QString& line) {
+  const ListLineParts parts = cutListLine(line, hostPathStyle());
+  const QString directory = remoteDirectoryText(destination, parts.localDirectory, hostPathStyle());
+  const auto exists = [](const QString&, QString&) { return 200; };
+  const auto created = [](const QString&, const QString&, QString&) { return 200; };
+  QString unused;
+  return {directory, makeFolderChain(directory, parts.fileName, unused, exists, created)};
+}
+
+// One JSON object on one line, its members in the order they are added.
+class JsonLine {
+ public:
+  JsonLine& text(const char* name, const QString& value) { return add(name, terminalJsonString(value)); }
+  JsonLine& number(const char* name, qint64 value) { return add(name, QString::number(value)); }
+  JsonLine& flag(const char* name, bool value) { return add(name, QLatin1String(value ? "true" : "false")); }
+  JsonLine& nothing(const char* name) { return add(name, QStringLiteral("null")); }
+  QString done() const { return u'{' + m_members.join(u',') + u'}'; }
+
+ private:
+  JsonLine& add(const char* name, const QString& value) {
+    m_members << u'"' + QLatin1String(name) + QStringLiteral("\":") + value;
+    return *this;
+  }
+  QStringList m_members;
+};
+
+QString emptyLinesNote(qsizetype count) { return QStringLiteral("Пустые строки списка пропущены: %1").arg(count); }
+
+// What diskferry copy prints on stdout, as --quiet, --verbose or --json ask. Problems go to stderr
+// whatever the mode.
+class RunOutput {
+ public:
+  RunOutput(Console& console, const CopyRequest& request, const CopyList& list)
+      : m_console(console), m_mode(request.output), m_destination(request.destination), m_list(list) {}
+
+  bool json() const { return m_mode == CopyOutput::Json; }
+
+  // A note on the run (not an error): left out by --quiet; --json tells it in the summary.
+  void note(const QString& text) {
+    if (m_mode == CopyOutput::Normal || m_mode == CopyOutput::Verbose) m_console.line(text);
+  }
+  // A line of the run's own, the interruption line: with --json it goes to stderr.
+  void runLine(const QString& text) { json() ? m_console.problem(text) : m_console.line(text); }
+
+  void item(qsizetype index, const ItemEnd& end, bool interrupted) {
+    const QString line = m_list.items.at(index);
+    const bool failed = end.outcome == ItemEnd::Outcome::Failed;
+    const bool identical = end.outcome == ItemEnd::Outcome::Identical;
+    if (json()) {
+      JsonLine object;
+      object.text("type", QStringLiteral("item"))
+          .number("line", m_list.lineNumber(index))
+          .text("local", line)
+          .text("remote", remoteTargetOf(m_destination, line).file);
+      if (interrupted) {
+        object.text("outcome", QStringLiteral("interrupted")).nothing("bytes").nothing("error");
+      } else if (failed) {
+        // The line of an item whose upload link could not be had tells no more than that.
+        object.text("outcome", QStringLiteral("failed"))
+            .nothing("bytes")
+            .text("error", end.errorText.isEmpty() ? QStringLiteral("Адрес для загрузки не получен")
+                                                   : joinedFailureBreaks(end.errorText));
+      } else {
+        object.text("outcome", identical ? QStringLiteral("skipped") : QStringLiteral("sent"))
+            .number("bytes", QFileInfo(line).size())
+            .nothing("error");
+      }
+      m_console.verbatim(object.done());
+    } else if (interrupted) {
+      m_console.line(QStringLiteral("Копирование файла прервано: ") + line);
+    } else if (failed) {
+      m_console.line(end.line);
+    } else if (m_mode == CopyOutput::Verbose) {
+      m_console.line((identical ? QStringLiteral("Пропущен, на Диске такой же: ") : QStringLiteral("Скопирован: ")) +
+                     line + QStringLiteral(" → ") + remoteTargetOf(m_destination, line).file);
+    }
+  }
+
+  void summary(int copied, int processed, int total, bool interrupted) {
+    if (!json()) return m_console.line(copiedLabelText(copied, total));
+    m_console.verbatim(JsonLine()
+                           .text("type", QStringLiteral("summary"))
+                           .number("total", total)
+                           .number("copied", copied)
+                           .number("failed", processed - copied)
+                           .flag("interrupted", interrupted)
+                           .number("empty_lines", m_list.emptyLines)
+                           .done());
+  }
+
+  // A line of --dry-run: where it goes, and why the run would not copy it (empty when it would).
+  void planned(qsizetype index, const QString& remote, const QString& problem) {
+    const QString line = m_list.items.at(index);
+    if (json()) {
+      JsonLine object;
+      object.text("type", QStringLiteral("item"))
+          .number("line", m_list.lineNumber(index))
+          .text("local", line)
+          .text("remote", remote);
+      problem.isEmpty() ? object.nothing("problem") : object.text("problem", problem);
+      return m_console.verbatim(object.done());
+    }
+    if (problem.isEmpty() && m_mode == CopyOutput::Quiet) return;
+    m_console.fields(problem.isEmpty() ? QStringList{line, remote} : QStringList{line, remote, problem});
+  }
+
+  void plannedSummary(int total, int problems) {
+    if (!json()) return;
+    m_console.verbatim(JsonLine()
+                           .text("type", QStringLiteral("summary"))
+                           .number("total", total)
+                           .number("problems", problems)
+                           .number("empty_lines", m_list.emptyLines)
+                           .done());
+  }
+
+ private:
+  Console& m_console;
+  CopyOutput m_mode;
+  QString m_destination;
+  const CopyList& m_list;
+};
+
+// The terminal's side of a copy run: the run's lines, each item as the output mode tells it, and the
+// progress line. Items are told in list order, as the run writes its lines: one that ends early waits
+// for the items before it. An item that failed once a signal had stopped the run was cut by it, and its
+// line says so. The signals' Stop is the run control's, which the client carries to every request of
+// the run.
 class ConsoleCopyReport final : public CopyReport, public TransferEvents {
  public:
-  explicit ConsoleCopyReport(Console& console) : m_console(console) {}
+  ConsoleCopyReport(Console& console, RunOutput& output, const StopSignals& stop)
+      : m_console(console), m_output(output), m_signals(stop) {}
 
-  void logLine(const QString& line) override { m_console.line(line); }
+  void logLine(const QString& line) override {
+    // A failed item's line, told already in its turn.
+    if (const auto due = std::find(m_linesDue.begin(), m_linesDue.end(), line); due != m_linesDue.end()) {
+      m_linesDue.erase(due);
+      return;
+    }
+    // The run's own lines come after every item it tells.
+    tellAll();
+    m_output.runLine(line);
+  }
   void runBegins(int total) override { m_state.total = total; }
   void itemBegins(int index, int total, const QString& line) override {
     m_state = ProgressState{index, total, line, 0, -1, 0};
     draw(true);
   }
+  void itemEnded(const ItemEnd& end) override {
+    const bool failed = end.outcome == ItemEnd::Outcome::Failed;
+    if (failed) m_linesDue.push_back(end.line);
+    m_ended.emplace(end.index, Ended{end, failed && m_signals.signalled()});
+    while (!m_ended.empty() && m_ended.begin()->first == m_nextToTell) tellFirst();
+  }
   void itemDone(int, int, int) override {}
+
+  // Tells every item that has ended and waits still: after a Stop, the items before it may never
+  // have begun.
+  void tellAll() {
+    while (!m_ended.empty()) tellFirst();
+  }
 
   void workBegin(WorkMode mode, std::int64_t workCountMax) override {
     if (mode == WorkMode::Write) {
@@ -67,6 +261,18 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   void waiting() override { stepped(false); }
 
  private:
+  struct Ended {
+    ItemEnd end;
+    bool interrupted;
+  };
+
+  void tellFirst() {
+    const auto first = m_ended.begin();
+    m_output.item(first->first, first->second.end, first->second.interrupted);
+    m_nextToTell = first->first + 1;
+    m_ended.erase(first);
+  }
+
   void stepped(bool force) {
     QCoreApplication::processEvents();
     draw(force);
@@ -79,6 +285,11 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   }
 
   Console& m_console;
+  RunOutput& m_output;
+  const StopSignals& m_signals;
+  std::map<int, Ended> m_ended;  // items that have ended, by index, until their turn
+  int m_nextToTell = 0;
+  std::vector<QString> m_linesDue;  // the lines of failed items told already, which the run writes still
   ProgressState m_state;
   QElapsedTimer m_upload;
   QElapsedTimer m_drawn;
@@ -141,27 +352,43 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
   return renewed.accessToken;
 }
 
-// What each item would become, without a request.
-void showDryRun(const QString& destination, const UploadList& items, Console& console) {
-  const auto exists = [](const QString&, QString&) { return 200; };
-  const auto created = [](const QString&, const QString&, QString&) { return 200; };
+// What each item would become, without a request, and why the run would not copy a line: another
+// file onto an earlier line's remote file, a remote folder with an empty, "." or ".." level, a local
+// file that is not there, is no regular file or cannot be opened. The number of such lines.
+int showDryRun(const QString& destination, const CopyList& list, RunOutput& output) {
   RemoteClaims claims;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const QString line = items.at(i);
+  int problems = 0;
+  for (qsizetype i = 0; i < list.items.size(); ++i) {
+    const QString line = list.items.at(i);
+    const RemoteTarget target = remoteTargetOf(destination, line);
     const ListLineParts parts = cutListLine(line, hostPathStyle());
-    const QString remoteDirectory = remoteDirectoryText(destination, parts.localDirectory, hostPathStyle());
-    QString unused;
-    QStringList fields{line, makeFolderChain(remoteDirectory, parts.fileName, unused, exists, created)};
-    // A line that the run would refuse says so.
-    if (const auto earlier = claims.claim(int(i), remoteDirectory + parts.fileName, line))
-      fields << QStringLiteral("тот же файл на Диске, что у строки %1, а файл другой").arg(*earlier + 1);
-    console.fields(fields);
+    QString problem;
+    QFile file;
+    if (const auto earlier = claims.claim(int(i), target.directory + parts.fileName, line)) {
+      problem = QStringLiteral("тот же файл на Диске, что у строки %1, а файл другой").arg(list.lineNumber(*earlier));
+    } else if (holdsDotOrEmptyLevel(target.directory)) {
+      problem = QStringLiteral("в папке на Диске будет пустой уровень, «.» или «..»");
+    } else if (const int error = openLocalFile(line, file); error == ENOENT) {
+      problem = QStringLiteral("файла нет");
+    } else if (error == EISDIR || error == EOPNOTSUPP) {
+      problem = QStringLiteral("не обычный файл");
+    } else if (error != 0) {
+      problem = QStringLiteral("файл не открывается: ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+    problems += problem.isEmpty() ? 0 : 1;
+    output.planned(i, target.file, problem);
   }
+  output.plannedSummary(int(list.items.size()), problems);
+  return problems;
 }
 
 }  // namespace
 
 int runCopyCommand(const CopyRequest& request, const Settings& settings, Console& console) {
+  if (QString problem; !request.logFile.isEmpty() && !console.logTo(request.logFile, problem)) {
+    console.problem(QStringLiteral("diskferry: журнал «%1» не открыт: %2").arg(request.logFile, problem));
+    return kExitNotStarted;
+  }
   UploadList items;
   if (loadListFile(request.listFile, settings.codepage, items) == -1) {
     console.problem(kListMissingLine + QStringLiteral(" (") + request.listFile + u')');
@@ -173,13 +400,13 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
                     u')');
     return kExitNotStarted;
   }
-  if (items.isEmpty()) {
+  const CopyList list = withoutEmptyLines(std::move(items));
+  RunOutput output(console, request, list);
+  if (request.dryRun) return showDryRun(request.destination, list, output) == 0 ? kExitDone : kExitFailed;
+  if (list.emptyLines > 0) output.note(emptyLinesNote(list.emptyLines));
+  if (list.items.isEmpty()) {
     // Nothing to copy is nothing left undone: a nightly list of new files is often empty.
-    console.line(kListEmptyLine);
-    return kExitDone;
-  }
-  if (request.dryRun) {
-    showDryRun(request.destination, items, console);
+    output.json() ? output.summary(0, 0, 0, false) : console.line(kListEmptyLine);
     return kExitDone;
   }
 
@@ -204,25 +431,26 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   http.runControl().setStopAtOnce(true);
   const QString token = accessTokenForCopy(settings, presetExpiry, console, stop);
   if (stop.requested()) {
-    console.line(kCopyStoppedLine);
+    output.runLine(kCopyStoppedLine);
     return kExitFailed;
   }
   if (token.isEmpty()) return kExitNotStarted;
 
   http.setCaFile(settings.caFile);
-  ConsoleCopyReport report(console);
+  ConsoleCopyReport report(console, output, stop);
   http.setEvents(&report);
   DiskApi api{http, settings.apiBase.toStdString(), token};
-  const CopyOutcome outcome =
-      CopyEngine(api, report,
-                 CopyOptions{request.skipIdentical, request.retries, request.trustEnsuredFolders, request.parallel})
-          .run(request.destination, items);
+  const CopyOutcome outcome = CopyEngine(api, report,
+                                         CopyOptions{request.skipIdentical, request.retries,
+                                                     request.trustEnsuredFolders, request.parallel, true})
+                                  .run(request.destination, list.items);
   http.setEvents(nullptr);
+  report.tellAll();
 
   // A Stop during the last item ends no further item, and so is not seen by the run's own check; a
   // script is told all the same.
-  if (stop.requested() && !outcome.stopped) console.line(kCopyStoppedLine);
-  console.line(copiedLabelText(outcome.copied, outcome.total));
+  if (stop.requested() && !outcome.stopped) output.runLine(kCopyStoppedLine);
+  output.summary(outcome.copied, outcome.processed, outcome.total, stop.requested());
   return outcome.copied == outcome.total && !stop.requested() ? kExitDone : kExitFailed;
 }
 

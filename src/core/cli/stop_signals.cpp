@@ -32,6 +32,7 @@ StopSignals::StopSignals(RunControl& control) : m_control(control) {
     char bytes[16];
     while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    m_signalled = true;
     m_control.stop();
   });
   struct sigaction action {};

@@ -21,9 +21,12 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool requested() const { return m_control.stopped(); }
+  // Whether a signal came, rather than the run being stopped for a reason of its own.
+  bool signalled() const { return m_signalled; }
 
  private:
   RunControl& m_control;
+  bool m_signalled = false;
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

@@ -7,6 +7,7 @@
 namespace diskferry {
 
 void CopyReport::itemBegins(int, int, const QString&) {}
+void CopyReport::itemEnded(const ItemEnd&) {}
 void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
 
 QString chainFailedLine(const QString& line, const QString& errorText) {

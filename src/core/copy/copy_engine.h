@@ -11,6 +11,21 @@ namespace diskferry {
 
 class UploadList;
 
+// How an item of a run ended, for a report that shows each item.
+struct ItemEnd {
+  enum class Outcome {
+    Sent,       // its upload landed (also when a late answer was settled as landed)
+    Identical,  // skipping identical files, the remote file was found to be the same: nothing was sent
+    Failed
+  };
+  int index = 0;  // in the run's list, from 0
+  Outcome outcome = Outcome::Failed;
+  // A failed item's line as logLine tells it, and its failure's own text in that line (empty when its
+  // upload link could not be had).
+  QString line;
+  QString errorText;
+};
+
 // What a copy run tells whoever shows it: the window, or the command line. Stop and Pause are the run
 // control's (shell/run_control.h), which the run's HttpClient carries; the current transfer's progress
 // one after the other is the client's own transfer events.
@@ -25,6 +40,9 @@ class CopyReport {
   virtual void itemDone(int copied, int processed, int total) = 0;
   // Item index (from 0) of total begins; line is its list line.
   virtual void itemBegins(int index, int total, const QString& line);
+  // An item has ended, told as it ends: side by side that is not list order. A failed item's line
+  // still goes to logLine, in list order, and always after this.
+  virtual void itemEnded(const ItemEnd& end);
   // A run with transfers side by side: the bytes sent of every upload in flight, of their sizes
   // together.
   virtual void transfersMoved(std::int64_t sent, std::int64_t size);

@@ -99,7 +99,7 @@ struct ItemPipeline::Item {
   QString remoteFile;
   int tried = 0;  // attempts failed so far
   std::optional<UploadLink> link;
-  QElapsedTimer linkAge;  // of a link asked ahead by the client
+  QElapsedTimer linkAge;                 // of a link asked ahead by the client
   std::optional<LaneAnswer> linkAnswer;  // the link request's answer, read ahead
   std::unique_ptr<QFile> file;
   std::int64_t size = 0;
@@ -109,6 +109,7 @@ struct ItemPipeline::Item {
   bool ended = false;
   bool counted = false;
   bool copied = false;
+  bool identical = false;  // found the same on the disk, unsent
   std::optional<QString> logLine;
 };
 
@@ -365,6 +366,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   }
   // Asked before the link: a file found there already costs no link and no upload.
   if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
+    item.identical = true;
     end(item, true);
     return nullptr;
   }
@@ -538,6 +540,10 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
   m_lastError = errorText;
   if (!copied)
     item.logLine = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
+  const ItemEnd::Outcome outcome = !copied          ? ItemEnd::Outcome::Failed
+                                   : item.identical ? ItemEnd::Outcome::Identical
+                                                    : ItemEnd::Outcome::Sent;
+  m_told->itemEnded(ItemEnd{item.index, outcome, item.logLine.value_or(QString()), copied ? QString() : errorText});
   // An ended item waits only with its line for the items before it.
   item.line = QString();
   item.remoteFile = QString();

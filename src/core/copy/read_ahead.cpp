@@ -73,8 +73,8 @@ void ReadAhead::scan() {
       line.unanswered = static_cast<int>(line.plan->levels.size());
       for (const QString& level : line.plan->levels) m_queue.push_back({index, level});
     }
-    const bool allThere = std::all_of(line.probes.begin(), line.probes.end(),
-                                      [](const auto& probe) { return probe.second.listed; });
+    const bool allThere =
+        std::all_of(line.probes.begin(), line.probes.end(), [](const auto& probe) { return probe.second.listed; });
     if (line.asked && line.unanswered == 0 && allThere && !line.linkQueued) {
       line.linkQueued = true;
       m_queue.push_back({index, QString()});
@@ -93,8 +93,8 @@ void ReadAhead::pump() {
     Line& line = m_lines.at(request.index);
     ++line.inFlight;
     const bool isLink = request.level.isEmpty();
-    const std::string url = isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile)
-                                   : probeFolderUrl(m_api, request.level);
+    const std::string url =
+        isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile) : probeFolderUrl(m_api, request.level);
     lane->start(HttpRequest{"GET", url, diskHeaders(m_api), nullptr, isLink ? AnswerBody{} : AnswerBody::dropped()},
                 [this, request](LaneAnswer answer) { answered(request.index, request.level, std::move(answer)); });
   }
@@ -111,8 +111,8 @@ void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
   } else {
     const bool listed = !answer.error;
     if (listed) m_there.insert(level);
-    line.probes[level] = ProbeAnswer{listed, listed ? QString() : QString::fromUtf8(answer.error->what()),
-                                     std::move(answer.error)};
+    line.probes[level] =
+        ProbeAnswer{listed, listed ? QString() : QString::fromUtf8(answer.error->what()), std::move(answer.error)};
     --line.unanswered;
   }
   scan();

@@ -79,7 +79,7 @@ class ReadAhead {
   const DiskApi& m_api;
   Planner m_planner;
   std::vector<std::unique_ptr<AsyncLane>> m_lanes;
-  std::map<int, Line> m_lines;  // planned lines after the one in its turn
+  std::map<int, Line> m_lines;   // planned lines after the one in its turn
   std::unique_ptr<Line> m_turn;  // the line in its turn, until it has ended
   int m_turnIndex = -1;
   std::deque<Request> m_queue;

@@ -1,5 +1,6 @@
 #include "shell/log_line.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace diskferry {
@@ -45,5 +46,35 @@ QString escaped(const QString& text, bool (*escapes)(char16_t)) {
 QString oneLogLine(const QString& text) { return escaped(text, breaksOrHides); }
 
 QString oneTerminalLine(const QString& text) { return escaped(text, turnsOrHides); }
+
+QString joinedFailureBreaks(const QString& text) {
+  if (!text.contains(QLatin1String("\r\n"))) return text;
+  // The number is the system's (a name lookup's is negative).
+  static const QRegularExpression socketError(QStringLiteral("(Socket Error # -?[0-9]+)\r\n"));
+  QString joined = text;
+  joined.replace(socketError, QStringLiteral("\\1: "));
+  joined.replace(QLatin1String("Error connecting with SSL.\r\n"), QLatin1String("Error connecting with SSL. "));
+  return joined;
+}
+
+QString terminalJsonString(const QString& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString json;
+  json.reserve(text.size() + 2);
+  json.append(u'"');
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (c == u'"' || c == u'\\') {
+      json.append(u'\\').append(ch);
+    } else if (turnsOrHides(c)) {
+      json.append(QLatin1String("\\u"));
+      for (int shift = 12; shift >= 0; shift -= 4) json.append(QLatin1Char(kHex[(c >> shift) & 0xF]));
+    } else {
+      json.append(ch);
+    }
+  }
+  json.append(u'"');
+  return json;
+}
 
 }  // namespace diskferry

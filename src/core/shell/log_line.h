@@ -18,4 +18,15 @@ QString oneLogLine(const QString& text);
 // are written as \uHHHH too.
 QString oneTerminalLine(const QString& text);
 
+// The transport's own failure texts put their description on a line of its own ("Socket Error # 111"
+// CR LF "Connection refused", "Error connecting with SSL." CR LF and the TLS library's words), and the
+// window's log shows the two lines. A terminal line joins them: "Socket Error # 111: Connection
+// refused", "Error connecting with SSL. ...". Every other break stays, for oneTerminalLine to show.
+QString joinedFailureBreaks(const QString& text);
+
+// text as a JSON string, quotes included, for a line on a terminal: every character that
+// oneTerminalLine would show as an escape is written as a JSON escape, so that the line stays one line
+// and shows what it holds, and a JSON reader still gets the text back exactly.
+QString terminalJsonString(const QString& text);
+
 }  // namespace diskferry

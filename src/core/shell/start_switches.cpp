@@ -53,8 +53,6 @@ constexpr std::string_view kToolkitSwitches[] = {
     "testability",
 };
 
-constexpr std::string_view kMarker = "--webEngineArgs";
-
 bool listed(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -77,13 +75,15 @@ bool browserSwitchAllowed(std::string_view argument) {
   return listed(argument.substr(2, argument.find('=') - 2), kBrowserSwitches);
 }
 
+bool windowSwitch(std::string_view argument) { return toolkitSwitch(argument) || browserSwitchAllowed(argument); }
+
 WindowArguments windowArguments(int argc, char** argv) {
   WindowArguments arguments;
   if (argc > 0) arguments.kept.push_back(argv[0]);
   bool browsers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    const bool marker = !browsers && argument == kMarker;
+    const bool marker = !browsers && argument == kBrowserArgumentsMarker;
     const bool keep = marker || browserSwitchAllowed(argument) ||
                       (!browsers && (toolkitSwitch(argument) || !looksLikeSwitch(argument)));
     browsers = browsers || marker;
@@ -112,6 +112,27 @@ std::string allowedBrowserFlags(std::string_view flags, std::vector<std::string>
     from = blank + 1;
   }
   return dropped.size() > before ? kept : std::string(flags);
+}
+
+std::string chosenPlatform(const std::vector<char*>& windowArguments, const char* platformVariable) {
+  std::string platform = platformVariable ? platformVariable : "";
+  for (std::size_t i = 1; i + 1 < windowArguments.size(); ++i) {
+    if (std::string_view(windowArguments[i]) == kBrowserArgumentsMarker) break;
+    if (windowArguments[i + 1] && std::string_view(windowArguments[i]) == "-platform")
+      platform = windowArguments[i + 1];
+  }
+  return platform;
+}
+
+bool displayMissing(std::string_view platform, std::string_view display, std::string_view waylandDisplay) {
+  if (!display.empty() || !waylandDisplay.empty()) return false;
+  for (;;) {
+    const std::size_t end = platform.find(';');
+    const std::string_view name = platform.substr(0, std::min(end, platform.find(':')));
+    if (!name.empty() && name != "xcb" && !name.starts_with("wayland")) return false;
+    if (end == std::string_view::npos) return true;
+    platform.remove_prefix(end + 1);
+  }
 }
 
 QString droppedSwitchesLine(const std::vector<std::string>& dropped) {

@@ -26,6 +26,7 @@ TEST(CommandLine, EachStartGoesToTheWindowOrToItsCommand) {
       {"no arguments", {}, Kind::Window},
       {"Qt's platform switch", {"-platform", "xcb"}, Kind::Window},
       {"the browser's switches", {"--no-sandbox", "--disable-gpu"}, Kind::Window},
+      {"anything after --webEngineArgs", {"-platform", "xcb", "--webEngineArgs", "--v=2"}, Kind::Window},
       {"sign-in", {"sign-in"}, Kind::SignIn},
       {"sign-out", {"sign-out"}, Kind::SignOut},
       {"copy", {"copy", "--to", "A"}, Kind::Copy},
@@ -49,6 +50,8 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
     bool dryRun;
     int parallel = 4;
     bool trustEnsuredFolders = true;
+    CopyOutput output = CopyOutput::Normal;
+    QString logFile = {};
   } cases[] = {
       {{"copy", "--to", "A/B"}, "A/B/", "list.txt", false, 0, false},
       {{"copy", "--to", "/"}, "/", "list.txt", false, 0, false},
@@ -65,6 +68,27 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
        false,
        16,
        false},
+      {{"copy", "--to", "A", "--quiet", "--log-file", "run.log"},
+       "A/",
+       "list.txt",
+       false,
+       0,
+       false,
+       4,
+       true,
+       CopyOutput::Quiet,
+       "run.log"},
+      {{"copy", "--to", "A", "--verbose"}, "A/", "list.txt", false, 0, false, 4, true, CopyOutput::Verbose},
+      {{"copy", "--to", "A", "--json", "--log-file=/tmp/j.log"},
+       "A/",
+       "list.txt",
+       false,
+       0,
+       false,
+       4,
+       true,
+       CopyOutput::Json,
+       "/tmp/j.log"},
   };
   for (const auto& c : cases) {
     const Invocation invocation = read(c.arguments);
@@ -77,6 +101,8 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
     EXPECT_EQ(invocation.copy.dryRun, c.dryRun);
     EXPECT_EQ(invocation.copy.parallel, c.parallel);
     EXPECT_EQ(invocation.copy.trustEnsuredFolders, c.trustEnsuredFolders);
+    EXPECT_EQ(invocation.copy.output, c.output);
+    EXPECT_EQ(invocation.copy.logFile, c.logFile);
   }
 }
 
@@ -109,6 +135,17 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"--to", "A"}, "не указана команда"},
       {{"sign-out", "--to", "A"}, "«--to» относится только к команде copy"},
       {{"sign-in", "--dry-run"}, "«--dry-run» относится только к команде copy"},
+      {{"sign-out", "--json"}, "«--json» относится только к команде copy"},
+      {{"copy", "--to", "A", "--quiet", "--verbose"}, "«--quiet» и «--verbose» нельзя указать вместе"},
+      {{"copy", "--to", "A", "--json", "--quiet"}, "«--quiet» и «--json»"},
+      {{"copy", "--to", "A", "--json=yes"}, "«--json» не принимает значения"},
+      {{"copy", "--to", "A", "--log-file", ""}, "--log-file"},
+      // Not a window started with a switch it ignores.
+      {{"--foo"}, "неизвестный параметр «--foo»"},
+      {{"-V"}, "неизвестный параметр «-V»"},
+      {{"--remote-debugging-port=9222"}, "неизвестный параметр «--remote-debugging-port»"},
+      {{"-platform", "xcb", "--frobnicate"}, "неизвестный параметр «--frobnicate»"},
+      {{"-platform", "xcb", "--help"}, "параметр «--help» не сочетается с параметрами окна"},
   };
   for (const auto& c : cases) {
     const Invocation invocation = read(c.arguments);
@@ -124,8 +161,9 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
 TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
   const QString help = read({"--help"}).text;
   EXPECT_TRUE(help.startsWith("Использование:")) << help.toStdString();
-  for (const char* word : {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries",
-                           "--dry-run", "--parallel", "--no-trust-ensured-folders", "--version", "Коды завершения"})
+  for (const char* word :
+       {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run", "--parallel",
+        "--no-trust-ensured-folders", "--quiet", "--verbose", "--json", "--log-file", "--version", "Коды завершения"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
 }

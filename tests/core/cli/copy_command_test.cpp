@@ -4,21 +4,28 @@
 #include <libsecret/secret.h>
 // clang-format on
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <optional>
+#include <utility>
 
 #include "auth/kept_sign_in.h"
 #include "support/emulator/emulator_fixture.h"
@@ -47,6 +54,8 @@ struct Finished {
 // unless a test takes the Secret Service away.
 class CopyCommandTest : public ::testing::Test {
  protected:
+  explicit CopyCommandTest(test::EmulatorOptions options = {}) : m_emulator(std::move(options)) {}
+
   void SetUp() override {
     ASSERT_TRUE(m_emulator.isRunning());
     m_emulator.createFolder(QStringLiteral("dest"));
@@ -87,6 +96,7 @@ class CopyCommandTest : public ::testing::Test {
     // No desktop session: nobody could be asked to unlock a keyring.
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    for (const QString& name : m_unset) environment.remove(name);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_work.path());
     process.start(QStringLiteral(DISKFERRY_PROGRAM), arguments);
@@ -116,7 +126,41 @@ class CopyCommandTest : public ::testing::Test {
   test::EmulatorProcess m_emulator;
   QTemporaryDir m_config;
   QTemporaryDir m_work;
+  QStringList m_unset;  // variables taken out of the program's environment as well
 };
+
+// A loopback port nobody listens on, as far as a free one can be found.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The service hands out upload addresses on a port where nobody listens.
+class CopyCommandUnreachableUploadTest : public CopyCommandTest {
+ protected:
+  CopyCommandUnreachableUploadTest()
+      : CopyCommandTest({.uploadAddress = QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}) {}
+};
+
+// stdout of a --json run, one object per line; a line that is no JSON object fails the test.
+QList<QJsonObject> jsonLines(const QString& out) {
+  QList<QJsonObject> objects;
+  for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+    EXPECT_TRUE(document.isObject()) << line.toStdString() << ": " << error.errorString().toStdString();
+    objects << document.object();
+  }
+  EXPECT_TRUE(out.endsWith(u'\n')) << out.toStdString();
+  return objects;
+}
 
 TEST_F(CopyCommandTest, AListThatAllLandsEndsWithTheCounterLineAndExitZero) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
@@ -294,7 +338,8 @@ TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
 }
 
 // SIGINT and SIGTERM act as Stop: one file after the other, the upload under way is cut at once, its
-// item fails, the run ends with the interruption line. While it ran, no widget, GUI or web engine library was in the process.
+// line says it was interrupted (not how the connection ended), and the interruption line follows once.
+// While it ran, no widget, GUI or web engine library was in the process.
 TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibraryLoaded) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("a.bin"), randomBytes(100000));
@@ -306,8 +351,8 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
     ASSERT_TRUE(m_emulator.addFault(
         QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "delay_after_body_ms": 60000})")));
     QProcess process;
-    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--parallel"),
-                    QStringLiteral("1")});
+    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                    QStringLiteral("--parallel"), QStringLiteral("1")});
     const QDeadlineTimer deadline(30000);
     while (m_emulator.uploadCount(QStringLiteral("dest/a.bin")) == 0 && !deadline.hasExpired()) QThread::msleep(20);
     ASSERT_EQ(m_emulator.uploadCount(QStringLiteral("dest/a.bin")), 1) << "the upload did not begin";
@@ -323,7 +368,7 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
     const Finished run = finish(process);
     EXPECT_EQ(run.exitCode, 1) << signal;
     EXPECT_EQ(run.out,
-              "Ошибка копирования файла: a.bin, ErrorMessage: Connection Closed Gracefully.\n"
+              "Копирование файла прервано: a.bin\n"
               "Операция копирования прервана пользователем\n"
               "Скопировано: 0 из 2 файлов\n")
         << signal;
@@ -332,8 +377,8 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
   }
 }
 
-// Side by side, a signal cuts every upload in flight: each fails as a stopped item does, in list order,
-// and the interruption line follows once. The folders made for the first items are not listed again.
+// Side by side, a signal cuts every upload in flight: each one's line says it was interrupted, in list
+// order, and the interruption line follows once. The folders made for the first items are not listed again.
 TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInFlight) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   const QStringList lines = {QStringLiteral("d/a.bin"), QStringLiteral("d/b.bin"), QStringLiteral("d/c.bin"),
@@ -357,8 +402,8 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
   const Finished run = finish(process);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out,
-            "Ошибка копирования файла: d/a.bin, ErrorMessage: Connection Closed Gracefully.\n"
-            "Ошибка копирования файла: d/b.bin, ErrorMessage: Connection Closed Gracefully.\n"
+            "Копирование файла прервано: d/a.bin\n"
+            "Копирование файла прервано: d/b.bin\n"
             "Операция копирования прервана пользователем\n"
             "Скопировано: 0 из 4 файлов\n");
   int listings = 0;
@@ -369,7 +414,8 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
 }
 
 // On a terminal the progress line is drawn on stderr and taken away before each line of output; the
-// other tests, with stderr a pipe, find none there. One file after the other, it tells the rate. script(1) gives the program a terminal.
+// other tests, with stderr a pipe, find none there. One file after the other, it tells the rate. script(1) gives the
+// program a terminal.
 TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("big.bin"), randomBytes(4 * 1024 * 1024));
@@ -399,14 +445,53 @@ TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
 }
 
 TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
-  writeList({QStringLiteral("a/b.txt"), QStringLiteral("/home/u/Фото/с\tтабом.jpg"), QStringLiteral("c.txt")});
+  const QStringList lines = {QStringLiteral("a/b.txt"), QStringLiteral("Фото/с\tтабом.jpg"), QStringLiteral("c.txt")};
+  for (const QString& line : lines) writeFile(line, "x");
+  writeList(lines);
   const Finished run = this->run(
       {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"), QStringLiteral("--dry-run")}, false);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(run.out,
             "a/b.txt\tA/B/a/b.txt\n"
-            "/home/u/Фото/с\\tтабом.jpg\tA/B/home/u/Фото/с\\tтабом.jpg\n"
+            "Фото/с\\tтабом.jpg\tA/B/Фото/с\\tтабом.jpg\n"
             "c.txt\tA/B/c.txt\n");
+  EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
+}
+
+// A line the run would not copy gets a third field that says why, and the dry run exits with 1; --quiet
+// shows only those lines, --json gives every line as an object. Blank lines are no items.
+TEST_F(CopyCommandTest, DryRunNamesEachLineTheRunWouldNotCopy) {
+  writeFile(QStringLiteral("ok.txt"), "ok");
+  ASSERT_TRUE(QDir(m_work.path()).mkdir(QStringLiteral("folder")));
+  writeFile(QStringLiteral("list.txt"), "ok.txt\nmissing.txt\n\nfolder\n../up.txt\n");
+  const QStringList dryRun = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A"),
+                              QStringLiteral("--dry-run")};
+  const QString problems = QStringLiteral(
+      "missing.txt\tA/missing.txt\tфайла нет\n"
+      "folder\tA/folder\tне обычный файл\n"
+      "../up.txt\tA/../up.txt\tв папке на Диске будет пустой уровень, «.» или «..»\n");
+
+  Finished run = this->run(dryRun, false);
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_EQ(run.out, QStringLiteral("ok.txt\tA/ok.txt\n") + problems);
+
+  run = this->run(dryRun + QStringList{QStringLiteral("--quiet")}, false);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, problems);
+
+  run = this->run(dryRun + QStringList{QStringLiteral("--json")}, false);
+  EXPECT_EQ(run.exitCode, 1);
+  const QList<QJsonObject> objects = jsonLines(run.out);
+  ASSERT_EQ(objects.size(), 5) << run.out.toStdString();
+  EXPECT_EQ(
+      objects.at(0),
+      (QJsonObject{
+          {"type", "item"}, {"line", 1}, {"local", "ok.txt"}, {"remote", "A/ok.txt"}, {"problem", QJsonValue::Null}}));
+  EXPECT_EQ(
+      objects.at(2),
+      (QJsonObject{
+          {"type", "item"}, {"line", 4}, {"local", "folder"}, {"remote", "A/folder"}, {"problem", "не обычный файл"}}));
+  EXPECT_EQ(objects.at(4), (QJsonObject{{"type", "summary"}, {"total", 4}, {"problems", 3}, {"empty_lines", 1}}));
   EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
 }
 
@@ -419,7 +504,7 @@ TEST_F(CopyCommandTest, DryRunFlagsAnotherFileOntoAnEarlierLinesRemoteFile) {
   writeList({absolute, relative, absolute});
   const Finished run = this->run(
       {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A"), QStringLiteral("--dry-run")}, false);
-  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
   const QString remote = QStringLiteral("A/") + relative;
   EXPECT_EQ(run.out, absolute + u'\t' + remote + u'\n' + relative + u'\t' + remote +
                          QStringLiteral("\tтот же файл на Диске, что у строки 1, а файл другой\n") + absolute + u'\t' +
@@ -430,6 +515,7 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
   writeFile(QStringLiteral("empty.txt"), "");
   writeFile(QStringLiteral("a.txt"), "a");
   writeFile(QStringLiteral("nul.txt"), QByteArray("a.txt\n\0\nsub/b.txt\n", 18));
+  writeFile(QStringLiteral("blank.txt"), "\n\r\n");
   const struct {
     QStringList arguments;
     int exitCode;
@@ -440,6 +526,19 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       {{"copy", "--to", "dest", "--bogus"}, 2, "", "«--bogus»"},
       {{"copy", "--to", "dest", "--list", "nowhere.txt"}, 2, "", "Список файлов для копирования не найден!"},
       {{"copy", "--to", "dest", "--list", "empty.txt"}, 0, "Отсутствуют данные для копирования\n", ""},
+      {{"copy", "--to", "dest", "--list", "blank.txt"},
+       0,
+       "Пустые строки списка пропущены: 2\nОтсутствуют данные для копирования\n",
+       ""},
+      {{"copy", "--to", "dest", "--list", "empty.txt", "--json"},
+       0,
+       R"({"type":"summary","total":0,"copied":0,"failed":0,"interrupted":false,"empty_lines":0})"
+       "\n",
+       ""},
+      {{"copy", "--to", "dest", "--log-file", "no/such/folder/run.log"}, 2, "", "«no/such/folder/run.log» не открыт"},
+      // Not the window started with a switch it would ignore.
+      {{"--foo"}, 2, "", "неизвестный параметр «--foo»"},
+      {{"-V"}, 2, "", "неизвестный параметр «-V»"},
       {{"copy", "--to", "dest", "--list", "nul.txt"},
        2,
        "",
@@ -502,6 +601,138 @@ TEST_F(CopyCommandTest, SignOutForgetsTheKeptSignIn) {
   run = this->run({QStringLiteral("sign-out")}, false);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.err.startsWith("Сохранённый вход не удалён: хранилище паролей")) << run.err.toStdString();
+}
+
+// The transport's failure text spans two lines in the window's log; here it is one line, while the
+// name from the list keeps its tab escaped.
+TEST_F(CopyCommandUnreachableUploadTest, TheTransportsTwoLineFailureIsOneLineAndANameFromOutsideStaysEscaped) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("с\tтабом.txt"), "a");
+  writeList({QStringLiteral("с\tтабом.txt")});
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_EQ(run.out,
+            "Ошибка копирования файла: с\\tтабом.txt, ErrorMessage: Socket Error # 111: Connection refused\n"
+            "Скопировано: 0 из 1 файлов\n");
+}
+
+// A blank line left in a list edited by hand is no item: it fails nothing and counts in no total.
+TEST_F(CopyCommandTest, BlankLinesOfTheListAreNoItems) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeFile(QStringLiteral("list.txt"), "\r\na.txt\r\n\r\n");
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out, "Пустые строки списка пропущены: 2\nСкопировано: 1 из 1 файлов\n");
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/a.txt")), "a");
+}
+
+// One list told in each output mode: a file found the same on the disk, one sent, one missing, and
+// blank lines. The items come in list order, side by side as they are sent.
+TEST_F(CopyCommandTest, EachOutputModeTellsTheSameRun) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("same.txt"), "same");
+  m_emulator.createFile(QStringLiteral("dest/same.txt"), "same");
+  writeFile(QStringLiteral("list.txt"), "same.txt\n\nnew.txt\nmissing.txt\n\n");
+  const QString cannotOpen = QStringLiteral("Cannot open file \"%1\". No such file or directory")
+                                 .arg(QDir(m_work.path()).filePath(QStringLiteral("missing.txt")));
+  const QString failed = QStringLiteral("Ошибка копирования файла: missing.txt, ErrorMessage: ") + cannotOpen;
+  const QString note = QStringLiteral("Пустые строки списка пропущены: 2");
+  const QString counter = QStringLiteral("Скопировано: 2 из 3 файлов");
+  const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                            QStringLiteral("--skip-identical")};
+  const struct {
+    const char* option;
+    QStringList lines;
+  } cases[] = {
+      {nullptr, {note, failed, counter}},
+      {"--quiet", {failed, counter}},
+      {"--verbose",
+       {note, QStringLiteral("Пропущен, на Диске такой же: same.txt → dest/same.txt"),
+        QStringLiteral("Скопирован: new.txt → dest/new.txt"), failed, counter}},
+  };
+  for (const auto& c : cases) {
+    writeFile(QStringLiteral("new.txt"), randomBytes(1000));
+    const Finished run = this->run(c.option ? copy + QStringList{QLatin1String(c.option)} : copy);
+    EXPECT_EQ(run.exitCode, 1) << c.option;
+    EXPECT_EQ(run.out, c.lines.join(u'\n') + u'\n') << c.option;
+  }
+
+  writeFile(QStringLiteral("new.txt"), randomBytes(1000));
+  const Finished run = this->run(copy + QStringList{QStringLiteral("--json")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      jsonLines(run.out),
+      (QList<QJsonObject>{
+          {{"type", "item"},
+           {"line", 1},
+           {"local", "same.txt"},
+           {"remote", "dest/same.txt"},
+           {"outcome", "skipped"},
+           {"bytes", 4},
+           {"error", QJsonValue::Null}},
+          {{"type", "item"},
+           {"line", 3},
+           {"local", "new.txt"},
+           {"remote", "dest/new.txt"},
+           {"outcome", "sent"},
+           {"bytes", 1000},
+           {"error", QJsonValue::Null}},
+          {{"type", "item"},
+           {"line", 4},
+           {"local", "missing.txt"},
+           {"remote", "dest/missing.txt"},
+           {"outcome", "failed"},
+           {"bytes", QJsonValue::Null},
+           {"error", cannotOpen}},
+          {{"type", "summary"}, {"total", 3}, {"copied", 2}, {"failed", 1}, {"interrupted", false}, {"empty_lines", 2}},
+      }));
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.txt")), 0);
+}
+
+// Every line of each run is appended to the log file after its local time, problems too.
+TEST_F(CopyCommandTest, TheLogFileGetsEachRunsLinesAfterTheirTime) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeList({QStringLiteral("missing.txt"), QStringLiteral("a.txt")});
+  const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                            QStringLiteral("--log-file"), QStringLiteral("run.log")};
+  const Finished first = run(copy);
+  EXPECT_EQ(first.exitCode, 1);
+  const Finished second = run(copy + QStringList{QStringLiteral("--list"), QStringLiteral("nowhere.txt")});
+  EXPECT_EQ(second.exitCode, 2);
+
+  QFile log(m_work.filePath(QStringLiteral("run.log")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n');
+  ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
+  EXPECT_EQ(lines.last(), "");
+  const QStringList texts = {
+      first.out.section(u'\n', 0, 0), QStringLiteral("Скопировано: 1 из 2 файлов"),
+      QStringLiteral("Ошибка копирования. Список файлов для копирования не найден! (nowhere.txt)")};
+  const QRegularExpression stamped(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d([+-]\d\d:\d\d|Z)) (.*)$)"));
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const QRegularExpressionMatch match = stamped.match(lines.at(i));
+    ASSERT_TRUE(match.hasMatch()) << lines.at(i).toStdString();
+    EXPECT_EQ(match.captured(3), texts.at(i));
+    const QDateTime when = QDateTime::fromString(match.captured(1), Qt::ISODate);
+    EXPECT_LT(qAbs(when.secsTo(QDateTime::currentDateTime())), 600) << lines.at(i).toStdString();
+  }
+  EXPECT_TRUE(texts.first().startsWith("Ошибка копирования файла: missing.txt")) << texts.first().toStdString();
+}
+
+// Without a display the window and the sign-in dialog say so in one line: the toolkit does not abort
+// the program.
+TEST_F(CopyCommandTest, WithoutADisplayTheWindowSaysSoInOneLine) {
+  m_unset << QStringLiteral("QT_QPA_PLATFORM");
+  for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("sign-in")}}) {
+    const Finished run = this->run(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments.join(' ').toStdString();
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.startsWith("diskferry: нет дисплея")) << run.err.toStdString();
+    EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+  }
 }
 
 // Without arguments the program is its window, as always: the module comes in, with the widgets.

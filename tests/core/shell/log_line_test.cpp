@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -63,6 +66,40 @@ TEST(OneTerminalLine, BidirectionalAndZeroWidthCharactersShow) {
     EXPECT_EQ(oneLogLine(row.text), row.text) << row.what;
   }
   EXPECT_EQ(oneTerminalLine(QStringLiteral("a\nb\x1B\u2028")), QStringLiteral("a\\nb\\x1B\\u2028"));
+}
+
+// The transport's own two-line failure texts become one terminal line; a break that came from
+// outside stays for oneTerminalLine to show.
+TEST(JoinedFailureBreaks, OnlyTheTransportsOwnBreaksAreJoined) {
+  const struct {
+    const char* what;
+    QString text;
+    QString line;  // as a terminal shows it
+  } rows[] = {
+      {"a refused connection inside an item's line",
+       QStringLiteral("Ошибка копирования файла: a.txt, ErrorMessage: Socket Error # 111\r\nConnection refused"),
+       QStringLiteral("Ошибка копирования файла: a.txt, ErrorMessage: Socket Error # 111: Connection refused")},
+      {"a name lookup's negative number", QStringLiteral("Socket Error # -2\r\nName or service not known"),
+       QStringLiteral("Socket Error # -2: Name or service not known")},
+      {"the TLS handshake", QStringLiteral("Error connecting with SSL.\r\nunable to get local issuer certificate"),
+       QStringLiteral("Error connecting with SSL. unable to get local issuer certificate")},
+      {"a break from outside", QStringLiteral("Socket Error # \r\nx a\r\nb"),
+       QStringLiteral("Socket Error # \\r\\nx a\\r\\nb")},
+      {"a bare LF after the number", QStringLiteral("Socket Error # 111\nx"), QStringLiteral("Socket Error # 111\\nx")},
+  };
+  for (const auto& row : rows) EXPECT_EQ(oneTerminalLine(joinedFailureBreaks(row.text)), row.line) << row.what;
+}
+
+// Whatever a terminal would obey is escaped; a JSON reader gets the text back as it was.
+TEST(TerminalJsonString, EscapesWhatATerminalObeysAndReadsBackExactly) {
+  const QString text = QString::fromUtf16(u"Фото/\"a\"\\b\tc\r\n\u0001\u007F\u0085\u009B\u202Efdp.exe\u200B\u2028 ok");
+  const QString json = terminalJsonString(text);
+  EXPECT_EQ(json, QStringLiteral(
+                      R"("Фото/\"a\"\\b\u0009c\u000D\u000A\u0001\u007F\u0085\u009B\u202Efdp.exe\u200B\u2028 ok")"));
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson((u'[' + json + u']').toUtf8(), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  EXPECT_EQ(document.array().at(0).toString(), text);
 }
 
 }  // namespace

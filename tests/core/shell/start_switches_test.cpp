@@ -107,6 +107,37 @@ TEST(StartSwitches, TheChromiumFlagsVariable) {
   }
 }
 
+// Without a display server named, a window can show only on a platform that needs none.
+TEST(StartSwitches, ADisplayIsMissingOnlyWhenNoneIsNamedAndThePlatformNeedsOne) {
+  const struct {
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    bool missing;
+  } rows[] = {
+      {"", "", "", true},
+      {"xcb", "", "", true},
+      {"wayland;xcb", "", "", true},
+      {"wayland-egl", "", "", true},
+      {"xcb:nogl", "", "", true},
+      {"offscreen", "", "", false},
+      {"vnc:size=800x600", "", "", false},
+      {"wayland;offscreen", "", "", false},
+      {"", ":0", "", false},
+      {"xcb", "", "wayland-0", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(displayMissing(row.platform, row.display, row.wayland), row.missing)
+        << row.platform << " " << row.display << " " << row.wayland;
+
+  std::vector<std::string> text = {"diskferry", "-platform", "offscreen", "--webEngineArgs", "-platform", "xcb"};
+  std::vector<char*> arguments;
+  for (std::string& a : text) arguments.push_back(a.data());
+  EXPECT_EQ(chosenPlatform(arguments, "xcb"), "offscreen") << "the switch before the variable";
+  EXPECT_EQ(chosenPlatform({arguments.front()}, "wayland"), "wayland");
+  EXPECT_EQ(chosenPlatform({arguments.front()}, nullptr), "");
+}
+
 // One line for all, naming the switches without their values (a value may be a path or an address).
 TEST(StartSwitches, TheWarningLine) {
   EXPECT_EQ(droppedSwitchesLine({"--remote-debugging-port=9222", "--v=2", "\t--x"}),
