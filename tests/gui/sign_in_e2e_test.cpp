@@ -18,6 +18,7 @@
 #include "cli/console.h"
 #include "config/settings.h"
 #include "sign_in_command.h"
+#include "support/closed_port.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "widgets/oauth_web_form.h"
@@ -189,15 +190,7 @@ TEST(SignInProgram, SwitchesFromOutsideReachNeitherAPortNorTheLog) {
     return address;
   };
   // A port nobody listens on (as far as a free one can be found), and whether somebody does.
-  const int port = [&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return int(ntohs(address.sin_port));
-  }();
+  const int port = test::closedLoopbackPort();
   const auto listening = [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopback(port);

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "auth/kept_sign_in.h"
+#include "support/closed_port.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
@@ -129,24 +130,11 @@ class CopyCommandTest : public ::testing::Test {
   QStringList m_unset;  // variables taken out of the program's environment as well
 };
 
-// A loopback port nobody listens on, as far as a free one can be found.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The service hands out upload addresses on a port where nobody listens.
 class CopyCommandUnreachableUploadTest : public CopyCommandTest {
  protected:
   CopyCommandUnreachableUploadTest()
-      : CopyCommandTest({.uploadAddress = QStringLiteral("https://127.0.0.1:%1").arg(closedPort())}) {}
+      : CopyCommandTest({.uploadAddress = QStringLiteral("https://127.0.0.1:%1").arg(test::closedLoopbackPort())}) {}
 };
 
 // stdout of a --json run, one object per line; a line that is no JSON object fails the test.

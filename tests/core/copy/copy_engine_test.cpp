@@ -16,6 +16,7 @@
 #include "copy/list_file.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
+#include "support/closed_port.h"
 #include "support/emulator/emulator_fixture.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
@@ -338,17 +339,7 @@ TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
 // The upload address comes from the service: on a site other than the API's (localhost here, the API
 // on 127.0.0.1) the file goes without the token, and the answer there decides.
 TEST(CopyEngineUpload, AnUploadAddressElsewhereGetsNoToken) {
-  const quint16 port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }();
+  const auto port = quint16(test::closedLoopbackPort());
   test::EmulatorProcess emulator{
       {.uploadPort = port, .uploadAddress = QStringLiteral("https://localhost:%1").arg(port)}};
   ASSERT_TRUE(emulator.isRunning());

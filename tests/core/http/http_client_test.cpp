@@ -17,6 +17,7 @@
 #include "http/transport_failure.h"
 #include "fixtures/raw_server.h"
 #include "shell/run_control.h"
+#include "support/closed_port.h"
 
 namespace diskferry {
 namespace {
@@ -56,17 +57,6 @@ class Recorder : public TransferEvents {
   }
 };
 
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string failureOf(const std::function<void()>& request) {
   try {
@@ -476,7 +466,7 @@ TEST(HttpClientFailures, TextsOfEachFailure) {
   };
   for (const FailureCase& c : cases) {
     std::unique_ptr<RawServer> server = c.server ? c.server() : nullptr;
-    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(unusedPort());
+    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
     HttpClient http;
     if (c.trustCa) http.setCaFile(caFile);
     http.setReadTimeout(c.readTimeout);

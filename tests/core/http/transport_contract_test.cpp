@@ -34,6 +34,7 @@
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
 #include "shell/run_control.h"
+#include "support/closed_port.h"
 
 namespace diskferry {
 namespace {
@@ -285,17 +286,6 @@ class TransportContract : public testing::Test {};
 using Drivers = testing::Types<BlockingDriver, LaneDriver>;
 TYPED_TEST_SUITE(TransportContract, Drivers, DriverNames);
 
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Waits until a close by the service listening on port has reached this side: a connection to it is
 // in CLOSE_WAIT here. A request made after that finds its kept connection closed instead of racing
@@ -506,7 +496,7 @@ TYPED_TEST(TransportContract, EachFailureHasItsText) {
   };
   for (const auto& c : cases) {
     std::unique_ptr<RawServer> server = c.server ? c.server() : nullptr;
-    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(unusedPort());
+    const std::string base = server ? server->base(c.host) : "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
     TypeParam driver;
     driver.setCaFile(caFile);
     driver.setReadTimeout(c.readTimeout);
