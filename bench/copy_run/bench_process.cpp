@@ -116,6 +116,16 @@ ChildEnd Child::wait(std::chrono::seconds limit) {
       ended.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; });
     }
   });
+  // Ended but not yet reaped, the process still tells what it read.
+  siginfo_t info{};
+  while (waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  QFile io(QStringLiteral("/proc/%1/io").arg(m_pid));
+  if (io.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : io.readAll().split('\n')) {
+      if (line.startsWith("rchar: ")) end.readChars = line.mid(7).toLongLong();
+      if (line.startsWith("read_bytes: ")) end.readBytes = line.mid(12).toLongLong();
+    }
   int status = 0;
   while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -24,6 +24,10 @@ struct ChildEnd {
   // ru_maxrss: a spawned process's starts from its parent's at the exec, so a small child of a
   // larger parent would show the parent's.
   long peakRssKiB = 0;
+  // What it read by read calls, and of that what came from storage rather than the page cache
+  // (/proc/PID/io rchar and read_bytes, as it ended); -1 when unknown.
+  long long readChars = -1;
+  long long readBytes = -1;
 };
 
 // A child process with its standard output and error in files, ended with SIGKILL when it

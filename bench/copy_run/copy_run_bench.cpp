@@ -137,6 +137,9 @@ struct Scenario {
   QString title;
   QStringList lines;  // list.txt, relative to the work folder
   qint64 fileBytes = 0;
+  // Each contender copies the tree once, untimed, and then again, timed: a second run over files
+  // that have not changed.
+  bool secondRun = false;
   qint64 bytes() const { return fileBytes * lines.size(); }
 };
 
@@ -149,6 +152,8 @@ struct Options {
   QList<Contender> contenders;
   int smallFiles = 0;
   int fillFiles = 1000;
+  int secondFiles = 1000;
+  int secondFolders = 10;
   int folders = 10;
   bool xvfb = false;
   QStringList programSettings;
@@ -186,6 +191,10 @@ Options parse(const QStringList& args) {
       o.smallFiles = v.toInt();
     } else if (a == QLatin1String("--fill-files")) {
       o.fillFiles = v.toInt();
+    } else if (a == QLatin1String("--second-files")) {
+      o.secondFiles = std::max(1, v.toInt());
+    } else if (a == QLatin1String("--second-folders")) {
+      o.secondFolders = std::max(1, v.toInt());
     } else if (a == QLatin1String("--folders")) {
       o.folders = std::max(1, v.toInt());
     } else if (a == QLatin1String("--display")) {
@@ -253,6 +262,12 @@ Scenario makeScenario(const QString& name, const Options& o, const QString& work
       for (int level = 1; level <= i % o.folders + 1; ++level) dir += QStringLiteral("/n%1").arg(level);
       s.lines << dir + QStringLiteral("/f%1.bin").arg(i, 4, 10, QLatin1Char('0'));
     }
+  } else if (name == QLatin1String("second")) {
+    s.fileBytes = 100 * 1024;
+    s.secondRun = true;
+    s.title = QStringLiteral("second run over %1 x 100 KiB unchanged in %2 folders").arg(o.secondFiles).arg(o.secondFolders);
+    for (int i = 0; i < o.secondFiles; ++i)
+      s.lines << QStringLiteral("second/d%1/f%2.bin").arg(i % o.secondFolders, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
   } else if (name == QLatin1String("fill")) {
     s.fileBytes = 4096;
     s.title = QStringLiteral("%1 x 4 KiB into one folder").arg(o.fillFiles);
@@ -356,6 +371,8 @@ struct Sample {
   double wallSeconds = 0;
   double longestWaitMs = -1;  // the window's, for a program run with its window
   long peakRssKiB = 0;
+  long long readChars = -1;  // /proc/PID/io rchar and read_bytes as the contender ended
+  long long readBytes = -1;
   qint64 requests = 0;
   qint64 connections = 0;
   qint64 resumed = 0;  // of the connections, those whose handshake resumed an earlier session
@@ -514,7 +531,8 @@ void Bench::startContender(Child& child, const Scenario& s, const Contender& c, 
         for (const QString& setting : m_o.programSettings + c.settings)
           ini.setValue(setting.section(u'=', 0, 0), setting.section(u'=', 1));
       }
-      std::map<QString, QString> env{{QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config")}};
+      std::map<QString, QString> env{{QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config")},
+                                     {QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache")}};
       if (c.kind == Kind::Command) {
         QString command = m_o.programCommand;
         command.replace(QStringLiteral("{destination}"), QString::fromLatin1(kDestination))
@@ -583,6 +601,16 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
   const std::unique_ptr<Site> site = openSite(m_o, c.kind == Kind::Rclone);
   EmulatorProcess& emu = *site->emulator;
   if (g_interrupted) return result;
+  if (s.secondRun) {
+    // The first run, untimed, leaves the tree on the disk as the contender itself puts it there.
+    Child first;
+    startContender(first, s, c, *site, dir);
+    const ChildEnd firstEnd = first.wait(std::chrono::seconds(m_o.timeoutSeconds));
+    if (firstEnd.exitCode != 0) {
+      result.problem = QStringLiteral("the first run ended with %1").arg(firstEnd.exitCode);
+      return result;
+    }
+  }
 
   const QJsonObject before = emu.stats();
   const qsizetype journaled = emu.journalRequests().size();
@@ -597,6 +625,8 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
 
   result.wallSeconds = end.wallSeconds;
   result.peakRssKiB = end.peakRssKiB;
+  result.readChars = end.readChars;
+  result.readBytes = end.readBytes;
   const QString output = readText(dir + QStringLiteral("/out.txt"));
   const bool ownClock = c.kind == Kind::Window || c.kind == Kind::WindowHidden || c.kind == Kind::CurlKept ||
                         c.kind == Kind::CurlLanes;
@@ -704,6 +734,11 @@ void Bench::runScenario(const Scenario& s) {
                          .arg(r.resumed)
                          .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(r.peakRssKiB) + QStringLiteral(" MiB"));
       if (r.longestWaitMs >= 0) line += QStringLiteral("  input waited at most %1 ms").arg(r.longestWaitMs, 0, 'f', 1);
+      if (s.secondRun && r.readChars >= 0)
+        line += QStringLiteral("  read %1 MiB (from storage %2 MiB) of the tree's %3 MiB")
+                    .arg(r.readChars / 1048576.0, 0, 'f', 1)
+                    .arg(r.readBytes / 1048576.0, 0, 'f', 1)
+                    .arg(s.bytes() / 1048576.0, 0, 'f', 1);
       if (!r.sameRequests.isEmpty()) line += QStringLiteral("  [") + r.sameRequests + u']';
       if (!r.ok) line += QStringLiteral("  FAILED: ") + r.problem;
       say(line);

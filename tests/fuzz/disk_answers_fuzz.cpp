@@ -183,5 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(file->size >= 0);
     for (const char c : file->sha256) check(c < 'A' || c > 'Z');
   }
+
+  // The same text as a folder's listing of its files, read as listFolderFiles reads it.
+  if (const std::optional<diskferry::FolderFiles> files =
+          diskferry::readFolderFiles(diskferry::decodeBody(metadataAnswer, contentType)))
+    for (const auto& [name, listed] : *files) {
+      check(listed.size >= 0);
+      for (const char c : listed.sha256) check(c < 'A' || c > 'Z');
+    }
   return 0;
 }

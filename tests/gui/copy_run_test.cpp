@@ -256,8 +256,9 @@ TEST_F(CopyRunTest, StopDuringTheThirdOfFiveUploadsFailsItAndEndsTheRun) {
     EXPECT_FALSE(m_emulator.exists(QLatin1String(name))) << name;
 }
 
-// [copy] skip_identical and [copy] retries reach Start: the file already there is not sent again, and
-// the link refused once with 503 is asked again after the pause Retry-After asks for.
+// [copy] skip_identical and [copy] retries reach Start: the file already there is not sent again (the
+// log says how many were not), and the link refused once with 503 is asked again after the pause
+// Retry-After asks for.
 TEST_F(CopyRunTest, TheSettingsCanAskStartToSkipIdenticalFilesAndToRetry) {
   const QByteArray same = randomBytes(5000);
   writeFile(QStringLiteral("same.bin"), same);
@@ -271,7 +272,7 @@ TEST_F(CopyRunTest, TheSettingsCanAskStartToSkipIdenticalFilesAndToRetry) {
 
   m_window->Button3->click();
 
-  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(logLines(), QStringList{QStringLiteral("Без изменений, не отправлено: 1 из 2 файлов")});
   EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 2 из 2 файлов"));
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.bin")), 0);
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/new.bin")), "new");

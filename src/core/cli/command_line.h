@@ -57,5 +57,6 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;      // an item failed (or would, for --dry-run), the run was stopped,
                                            // a sign-in failed
 inline constexpr int kExitNotStarted = 2;  // usage, no display, settings, sign-in or list: nothing was done
+inline constexpr int kExitSignIn = 4;      // the service refused the run's sign-in, and it could not be renewed
 
 }  // namespace diskferry

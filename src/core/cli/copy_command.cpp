@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -21,11 +22,14 @@
 #include "config/settings.h"
 #include "copy/copy_engine.h"
 #include "copy/copy_progress.h"
+#include "copy/digest_cache.h"
 #include "copy/list_file.h"
 #include "copy/local_file.h"
 #include "copy/path_mapping.h"
 #include "copy/remote_claims.h"
 #include "http/http_client.h"
+#include "http/transport_context.h"
+#include "http/transport_failure.h"
 #include "shell/log_line.h"
 
 namespace diskferry {
@@ -151,16 +155,22 @@ class RunOutput {
     }
   }
 
-  void summary(int copied, int processed, int total, bool interrupted) {
-    if (!json()) return m_console.line(copiedLabelText(copied, total));
-    m_console.verbatim(JsonLine()
-                           .text("type", QStringLiteral("summary"))
-                           .number("total", total)
-                           .number("copied", copied)
-                           .number("failed", processed - copied)
-                           .flag("interrupted", interrupted)
-                           .number("empty_lines", m_list.emptyLines)
-                           .done());
+  // Skipping identical files, unchanged tells how many were found the same and not sent.
+  void summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged = {}) {
+    if (!json()) {
+      m_console.line(copiedLabelText(copied, total));
+      if (unchanged) m_console.line(unchangedLine(*unchanged, total));
+      return;
+    }
+    JsonLine object;
+    object.text("type", QStringLiteral("summary"))
+        .number("total", total)
+        .number("copied", copied)
+        .number("failed", processed - copied)
+        .flag("interrupted", interrupted)
+        .number("empty_lines", m_list.emptyLines);
+    if (unchanged) object.number("unchanged", *unchanged);
+    m_console.verbatim(object.done());
   }
 
   // A line of --dry-run: where it goes, and why the run would not copy it (empty when it would).
@@ -206,7 +216,21 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   ConsoleCopyReport(Console& console, RunOutput& output, const StopSignals& stop)
       : m_console(console), m_output(output), m_signals(stop) {}
 
+  // Asked as an item fails, before it is told; it may end the run (endRun).
+  std::function<void()> itemFailed;
+
+  // Ends the run at once with one line of its own and the exit code it is to end with: the items
+  // ended so far are told, nothing after them, not even the counters.
+  void endRun(const QString& line, int exitCode, RunControl& control) {
+    tellAll();
+    m_endedWith = exitCode;
+    m_console.problem(line);
+    control.stop();
+  }
+  const std::optional<int>& endedWith() const { return m_endedWith; }
+
   void logLine(const QString& line) override {
+    if (m_endedWith) return;
     // A failed item's line, told already in its turn.
     if (const auto due = std::find(m_linesDue.begin(), m_linesDue.end(), line); due != m_linesDue.end()) {
       m_linesDue.erase(due);
@@ -223,6 +247,8 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   }
   void itemEnded(const ItemEnd& end) override {
     const bool failed = end.outcome == ItemEnd::Outcome::Failed;
+    if (failed && itemFailed && !m_endedWith) itemFailed();
+    if (m_endedWith) return;
     if (failed) m_linesDue.push_back(end.line);
     m_ended.emplace(end.index, Ended{end, failed && m_signals.signalled()});
     while (!m_ended.empty() && m_ended.begin()->first == m_nextToTell) tellFirst();
@@ -279,7 +305,9 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   }
 
   void draw(bool force) {
-    if (!m_console.showsProgress() || (!force && m_drawn.isValid() && m_drawn.elapsed() < kRedrawEveryMs)) return;
+    if (m_endedWith || !m_console.showsProgress() ||
+        (!force && m_drawn.isValid() && m_drawn.elapsed() < kRedrawEveryMs))
+      return;
     m_drawn.start();
     m_console.progress(progressLineText(m_state, m_console.width()));
   }
@@ -293,12 +321,46 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   ProgressState m_state;
   QElapsedTimer m_upload;
   QElapsedTimer m_drawn;
+  std::optional<int> m_endedWith;  // the run was ended (endRun), with this exit code
 };
 
-// The access token of the run, from the settings or the kept sign-in, renewed and kept again when it
-// has expired. Empty, with the reason told, when there is none.
-QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTime>& presetExpiry, Console& console,
-                           const StopSignals& stop) {
+const QString kSignInFirst = QStringLiteral("выполните diskferry sign-in");
+
+// The sign-in a run uses: its access token (empty when there is none) and what renews it.
+struct RunSignIn {
+  QString accessToken;
+  QString refreshToken;
+  // The keyring answered when it was asked: a renewal is kept there.
+  bool keptAgain = false;
+};
+
+// The refresh grant at the settings' token endpoint: the renewed set, or nothing with the reason
+// (nothing either after a Stop).
+std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& refreshToken, const StopSignals& stop,
+                                      QString& problem) {
+  TOAuth2Authenticator oauth(settings);
+  oauth.RefreshToken = refreshToken;
+  oauth.cancelled = [&stop] { return stop.requested(); };
+  try {
+    oauth.RefreshAccessToken();
+  } catch (const OAuth2Error& failure) {
+    if (!stop.requested()) problem = QString::fromUtf8(failure.what());
+    return std::nullopt;
+  }
+  return TokenSet{oauth.AccessToken, oauth.RefreshToken, oauth.AccessTokenExpiry};
+}
+
+// Kept where the Secret Service answered a moment ago; a session without one (cron, a server) renews
+// from the settings' refresh token at every run, and is not told so every time.
+void keepRenewed(const Settings& settings, const RunSignIn& signIn, const TokenSet& renewed, Console& console) {
+  if (QString problem; signIn.keptAgain && !KeptSignIn(settings.apiBase, settings.clientId).keep(renewed, problem))
+    console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
+}
+
+// The sign-in of the run, from the settings or the kept sign-in, renewed and kept again when its access
+// token has expired. No access token, with the reason told, when there is none.
+RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>& presetExpiry, Console& console,
+                        const StopSignals& stop) {
   const TokenSet preset{settings.accessToken, settings.refreshToken, presetExpiry};
   const QDateTime now = QDateTime::currentDateTime();
   const KeptSignIn keeper(settings.apiBase, settings.clientId);
@@ -310,18 +372,23 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
     kept = keeper.load(keptProblem);
     source = chooseTokenSource(preset, kept, now);
   }
-  const QString signInFirst = QStringLiteral("выполните diskferry sign-in");
+  RunSignIn signIn;
+  signIn.keptAgain = source != TokenSource::Preset && keptProblem.isEmpty();
   switch (source) {
     case TokenSource::Preset:
-      return preset.accessToken;
+      signIn.accessToken = preset.accessToken;
+      signIn.refreshToken = preset.refreshToken;
+      return signIn;
     case TokenSource::Kept:
-      return kept->accessToken;
+      signIn.accessToken = kept->accessToken;
+      signIn.refreshToken = kept->refreshToken;
+      return signIn;
     case TokenSource::None:
       if (keptProblem == kKeyringLocked)
         console.problem(QStringLiteral("Вход в Яндекс Диск сохранён, но ") + kKeyringLocked +
                         QStringLiteral(": разблокируйте его и повторите"));
       else
-        console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + signInFirst +
+        console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + kSignInFirst +
                         (keptProblem.isEmpty() ? QString() : QStringLiteral(" (") + keptProblem + u')'));
       return {};
     case TokenSource::RenewKept:
@@ -333,23 +400,77 @@ QString accessTokenForCopy(const Settings& settings, const std::optional<QDateTi
     console.problem(settings.missingMessage(QStringLiteral("oauth/token_endpoint")));
     return {};
   }
-  TOAuth2Authenticator oauth(settings);
-  oauth.RefreshToken = source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken;
-  oauth.cancelled = [&stop] { return stop.requested(); };
-  try {
-    oauth.RefreshAccessToken();
-  } catch (const OAuth2Error& failure) {
-    if (!stop.requested())
-      console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + QString::fromUtf8(failure.what()) +
-                      QStringLiteral("): ") + signInFirst);
+  QString problem;
+  const std::optional<TokenSet> renewed = renewedSignIn(
+      settings, source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken, stop, problem);
+  if (!renewed) {
+    if (!problem.isEmpty())
+      console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +
+                      kSignInFirst);
     return {};
   }
-  // Kept where the Secret Service answered a moment ago; a session without one (cron, a server) renews
-  // from the settings' refresh token at every run, and is not told so every time.
-  const TokenSet renewed{oauth.AccessToken, oauth.RefreshToken, oauth.AccessTokenExpiry};
-  if (QString problem; keptProblem.isEmpty() && !keeper.keep(renewed, problem))
-    console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
-  return renewed.accessToken;
+  keepRenewed(settings, signIn, *renewed, console);
+  signIn.accessToken = renewed->accessToken;
+  signIn.refreshToken = renewed->refreshToken;
+  return signIn;
+}
+
+// The Authorization value the disk requests carry with a token.
+std::string authorizationOf(DiskApi api, const QString& token) {
+  api.token = token;
+  for (const auto& [name, value] : diskHeaders(api))
+    if (name == "Authorization") return value;
+  return {};
+}
+
+// A token the service refuses before its expiry (revoked, or ended by a sign-in elsewhere) is renewed
+// once with the refresh grant and kept again where the sign-in is kept; the refused requests go out
+// again with it. When there is nothing to renew it with, or the renewal fails, the run ends at once
+// with one line that says to sign in again.
+class RefusedTokenRenewal {
+ public:
+  RefusedTokenRenewal(const Settings& settings, RunSignIn& signIn, const DiskApi& api, Console& console,
+                      ConsoleCopyReport& report, const StopSignals& stop)
+      : m_settings(settings), m_signIn(signIn), m_api(api), m_console(console), m_report(report), m_stop(stop) {}
+
+  std::optional<std::string> operator()(const std::string&) {
+    if (m_report.endedWith() || m_stop.requested()) return std::nullopt;
+    QString why;
+    if (m_renewed) {
+      why = QStringLiteral("Яндекс Диск не принял и продлённый вход: ");
+    } else if (m_signIn.refreshToken.isEmpty() || m_settings.tokenEndpoint.isEmpty()) {
+      why = QStringLiteral("Яндекс Диск не принял токен доступа, а продлить вход нечем: ");
+    } else {
+      m_renewed = true;
+      QString problem;
+      if (const std::optional<TokenSet> renewed = renewedSignIn(m_settings, m_signIn.refreshToken, m_stop, problem)) {
+        keepRenewed(m_settings, m_signIn, *renewed, m_console);
+        m_signIn.accessToken = renewed->accessToken;
+        m_signIn.refreshToken = renewed->refreshToken;
+        return authorizationOf(m_api, renewed->accessToken);
+      }
+      if (m_stop.requested()) return std::nullopt;
+      why =
+          QStringLiteral("Яндекс Диск не принял токен доступа, а вход не продлён (") + problem + QStringLiteral("): ");
+    }
+    m_report.endRun(why + kSignInFirst, kExitSignIn, m_api.http.runControl());
+    return std::nullopt;
+  }
+
+ private:
+  const Settings& m_settings;
+  RunSignIn& m_signIn;
+  const DiskApi& m_api;
+  Console& m_console;
+  ConsoleCopyReport& m_report;
+  const StopSignals& m_stop;
+  bool m_renewed = false;
+};
+
+// The line that ends a run whose requests reach no host: the service's address, why, and what to check.
+QString unreachableLine(const QString& apiBase, const TransportFailure& failure) {
+  return QStringLiteral("Не удалось соединиться с %1 (%2): проверьте сеть и параметр [disk] api_base")
+      .arg(apiBase, QString::fromUtf8(failureText(failure)));
 }
 
 // What each item would become, without a request, and why the run would not copy a line: another
@@ -429,28 +550,39 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   const StopSignals stop(http.runControl());
   // A command told to stop stops now, also a request that waits for its answer.
   http.runControl().setStopAtOnce(true);
-  const QString token = accessTokenForCopy(settings, presetExpiry, console, stop);
+  RunSignIn signIn = signInForCopy(settings, presetExpiry, console, stop);
   if (stop.requested()) {
     output.runLine(kCopyStoppedLine);
     return kExitFailed;
   }
-  if (token.isEmpty()) return kExitNotStarted;
+  if (signIn.accessToken.isEmpty()) return kExitNotStarted;
 
   http.setCaFile(settings.caFile);
   ConsoleCopyReport report(console, output, stop);
   http.setEvents(&report);
-  DiskApi api{http, settings.apiBase.toStdString(), token};
+  const DiskApi api{http, settings.apiBase.toStdString(), signIn.accessToken};
+  http.context().renewAuthorization = RefusedTokenRenewal(settings, signIn, api, console, report, stop);
+  // Every item would fail the same way while the service cannot be reached at all (after the retries
+  // asked for): the run ends with one line instead.
+  report.itemFailed = [&report, &http, &settings] {
+    if (const auto& failure = http.context().nothingReached(); failure && hostUnreachable(*failure))
+      report.endRun(unreachableLine(settings.apiBase, *failure), kExitFailed, http.runControl());
+  };
   const CopyOutcome outcome = CopyEngine(api, report,
                                          CopyOptions{request.skipIdentical, request.retries,
-                                                     request.trustEnsuredFolders, request.parallel, true})
+                                                     request.trustEnsuredFolders, request.parallel, true,
+                                                     DigestCache::defaultPath()})
                                   .run(request.destination, list.items);
   http.setEvents(nullptr);
+  http.context().renewAuthorization = nullptr;
+  if (const std::optional<int>& exitCode = report.endedWith()) return *exitCode;
   report.tellAll();
 
   // A Stop during the last item ends no further item, and so is not seen by the run's own check; a
   // script is told all the same.
   if (stop.requested() && !outcome.stopped) output.runLine(kCopyStoppedLine);
-  output.summary(outcome.copied, outcome.processed, outcome.total, stop.requested());
+  output.summary(outcome.copied, outcome.processed, outcome.total, stop.requested(),
+                 request.skipIdentical ? std::optional<int>(outcome.unchanged) : std::nullopt);
   return outcome.copied == outcome.total && !stop.requested() ? kExitDone : kExitFailed;
 }
 

@@ -10,6 +10,10 @@ void CopyReport::itemBegins(int, int, const QString&) {}
 void CopyReport::itemEnded(const ItemEnd&) {}
 void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
 
+QString unchangedLine(int unchanged, int total) {
+  return QStringLiteral("Без изменений, не отправлено: %1 из %2 файлов").arg(unchanged).arg(total);
+}
+
 QString chainFailedLine(const QString& line, const QString& errorText) {
   return QStringLiteral("Ошибка копирования файла: ") + line + QStringLiteral(", error: ") + errorText;
 }

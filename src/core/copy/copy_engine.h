@@ -66,6 +66,9 @@ struct CopyOptions {
   // and upload links are asked on connections of their own while an upload moves (copy/read_ahead.h).
   // The requests stay the same; only when the reads go out changes.
   bool readAhead = false;
+  // Skipping identical files, where the SHA-256 of local files is kept between runs (DigestCache);
+  // empty keeps none, and every file compared is read.
+  QString digestCache = {};
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the
@@ -75,6 +78,7 @@ struct CopyOutcome {
   int processed = 0;
   int total = 0;
   bool stopped = false;
+  int unchanged = 0;  // of the copied, skipping identical files, those found the same and not sent
 };
 
 // The copy run over an upload list: for each line, the remote folder chain under the destination,
@@ -118,5 +122,8 @@ QString uploadFailedLine(const QString& line, const QString& errorText);
 inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");
 inline const QString kListMissingLine = QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!");
 inline const QString kListEmptyLine = QStringLiteral("Отсутствуют данные для копирования");
+// Skipping identical files, the line after the run: how many of the files were found the same on the
+// disk and not sent.
+QString unchangedLine(int unchanged, int total);
 
 }  // namespace diskferry

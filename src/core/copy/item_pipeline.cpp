@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "copy/digest_cache.h"
 #include "copy/file_digest.h"
 #include "copy/folder_chains.h"
 #include "copy/list_file.h"
@@ -41,6 +42,9 @@ constexpr int kLinkFreshMs = 60'000;
 // line asks all its levels at once, and a deep chain has many.
 constexpr int kReadAheadLines = 16;
 constexpr int kReadAheadLanes = 8;
+// Skipping identical files, the folder listings kept for the comparison: a list usually names the
+// files of a folder together, but need not; past this many entries together they are let go.
+constexpr std::size_t kListedEntriesAtMost = 200'000;
 
 // Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
 // the lanes' sockets and timers are served meanwhile, not only between wait slices.
@@ -102,6 +106,7 @@ struct ItemPipeline::Item {
   QElapsedTimer linkAge;                 // of a link asked ahead by the client
   std::optional<LaneAnswer> linkAnswer;  // the link request's answer, read ahead
   std::unique_ptr<QFile> file;
+  std::optional<FileKey> sentKey;  // of the file an upload sends, hashed as it goes for the cache
   std::int64_t size = 0;
   FollowUp followUp = FollowUp::None;
   std::optional<HttpError> failure;
@@ -218,9 +223,61 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   if (m_options.readAhead && !m_sideBySide && !m_options.trustEnsuredFolders && !m_options.skipIdentical &&
       m_api.unavailable.isEmpty())
     m_readAhead = std::make_unique<ReadAhead>(m_api, kReadAheadLanes, [this](int index) { return planOf(index); });
+  if (m_options.skipIdentical && !m_options.digestCache.isEmpty()) {
+    m_digests = std::make_unique<DigestCache>(m_options.digestCache);
+    if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
+  }
   const CopyOutcome outcome = loop();
   m_readAhead.reset();
+  if (m_digests && !m_digests->save())
+    m_told->logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
+  m_digests.reset();
+  m_listed.clear();
   return outcome;
+}
+
+// The remote file text of a list line's target, not encoded: "A/B/f.txt", "/f.txt" at the top.
+QString ItemPipeline::remoteFileText(const FolderChains::Target& target, QStringList* levels) const {
+  QString unused;
+  return makeFolderChain(
+      target.directory, target.fileName, unused,
+      [levels](const QString& path, QString&) {
+        if (levels) *levels << path;
+        return 200;
+      },
+      [](const QString&, const QString&, QString&) { return -1; });
+}
+
+// Skipping identical files: whether the remote file has the local file's size and SHA-256, by the
+// listing of its folder (one per folder and run) and, when the local file is unchanged since a run
+// read or sent it, its cached digest; otherwise the file is read. Any doubt is a no.
+bool ItemPipeline::unchanged(const QString& line, const QString& remoteFile) {
+  const qsizetype slash = remoteFile.lastIndexOf(u'/');
+  const QString folder = slash <= 0 ? QStringLiteral("/") : remoteFile.left(slash);
+  auto listed = m_listed.find(folder);
+  if (listed == m_listed.end()) {
+    if (m_listedEntries > kListedEntriesAtMost) {
+      m_listed.clear();
+      m_listedEntries = 0;
+    }
+    listed = m_listed.emplace(folder, listFolderFiles(m_api, folder)).first;
+    if (listed->second) m_listedEntries += listed->second->size();
+  }
+  if (!listed->second) return false;
+  const auto remote = listed->second->find(remoteFile.mid(slash + 1));
+  if (remote == listed->second->end() || remote->second.sha256.empty()) return false;
+  const std::optional<FileKey> key = regularFileKey(line);
+  if (!key || key->size != remote->second.size) return false;
+  if (m_digests)
+    if (const std::optional<QByteArray> known = m_digests->find(*key))
+      return known->toStdString() == remote->second.sha256;
+  QFile file;
+  if (openLocalFile(line, file) != 0 || openFileKey(file.handle()) != key) return false;
+  const std::optional<QByteArray> digest = sha256Hex(file, [this] { return m_control.goOn(); });
+  if (!digest) return false;
+  // Read whole and unchanged meanwhile, the digest is the key's.
+  if (m_digests && openFileKey(file.handle()) == key) m_digests->store(*key, *digest);
+  return digest->toStdString() == remote->second.sha256;
 }
 
 // What a line will ask in its turn, for reading ahead; nothing for a line that fails before asking.
@@ -230,14 +287,7 @@ std::optional<ReadAhead::Plan> ItemPipeline::planOf(int index) {
   if (m_claims.claim(index, target.directory + target.fileName, line) || holdsDotOrEmptyLevel(target.directory))
     return std::nullopt;
   ReadAhead::Plan plan;
-  QString unused;
-  plan.remoteFile = makeFolderChain(
-      target.directory, target.fileName, unused,
-      [&plan](const QString& path, QString&) {
-        plan.levels << path;
-        return 200;
-      },
-      [](const QString&, const QString&, QString&) { return -1; });
+  plan.remoteFile = remoteFileText(target, &plan.levels);
   plan.encodedRemoteFile = encodePath(plan.remoteFile);
   return plan;
 }
@@ -365,7 +415,8 @@ ItemPipeline::Item* ItemPipeline::prepare() {
     if (m_readAhead) m_readAhead->chainMade();
   }
   // Asked before the link: a file found there already costs no link and no upload.
-  if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
+  if (m_options.skipIdentical && (m_items ? unchanged(item.line, remoteFileText(m_chains.targetOf(m_destination, item.line)))
+                                          : sameAsRemote(m_api, item.remoteFile, item.line))) {
     item.identical = true;
     end(item, true);
     return nullptr;
@@ -463,9 +514,11 @@ void ItemPipeline::linkAnswered(Item& item, Carrier& carrier, std::optional<Http
 // The item's upload, its link in hand. The link is asked before the file is opened, so a missing file
 // still costs the link.
 void ItemPipeline::send(Item& item, Carrier& carrier) {
-  item.file = std::make_unique<QFile>();
+  // Skipping identical files, a file sent is hashed as it goes, so the next run need not read it.
+  item.file = m_digests ? std::make_unique<DigestingFile>() : std::make_unique<QFile>();
   if (const int error = openLocalFile(item.line, *item.file); error != 0)
     return end(item, false, cannotOpenMessage(item.line, error));
+  if (m_digests) item.sentKey = openFileKey(item.file->handle());
   if (const auto refused = uploadAddressRefused(item.link->href))
     return end(item, false, QString::fromUtf8(refused->what()));
   item.size = item.file->size();
@@ -478,6 +531,9 @@ void ItemPipeline::send(Item& item, Carrier& carrier) {
 }
 
 void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure) {
+  if (auto* sent = dynamic_cast<DigestingFile*>(item.file.get()); sent && !failure && item.sentKey &&
+                                                                    openFileKey(sent->handle()) == item.sentKey)
+    if (const std::optional<QByteArray> digest = sent->digest()) m_digests->store(*item.sentKey, *digest);
   item.file.reset();
   showBytes();
   if (!failure) return end(item, true);
@@ -574,6 +630,7 @@ void ItemPipeline::count(Item& item) {
   if (item.counted) return;
   item.counted = true;
   if (item.copied) ++m_outcome.copied;
+  if (item.identical) ++m_outcome.unchanged;
   ++m_outcome.processed;
   m_told->itemDone(m_outcome.copied, m_outcome.processed, m_outcome.total);
 }

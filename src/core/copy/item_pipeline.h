@@ -4,14 +4,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "copy/copy_engine.h"
+#include "copy/folder_chains.h"
 #include "copy/read_ahead.h"
 #include "copy/remote_claims.h"
 
 namespace diskferry {
 
+class DigestCache;
 class FolderChains;
 class UploadList;
 
@@ -50,6 +53,8 @@ class ItemPipeline {
 
   CopyOutcome loop();
   std::optional<ReadAhead::Plan> planOf(int index);
+  QString remoteFileText(const FolderChains::Target& target, QStringList* levels = nullptr) const;
+  bool unchanged(const QString& line, const QString& remoteFile);
   Item& begin(int index);
   Item* prepare();
   Item* ahead();
@@ -85,6 +90,10 @@ class ItemPipeline {
 
   std::unique_ptr<ClientCarrier> m_client;
   std::unique_ptr<ReadAhead> m_readAhead;  // one item after the other, when the run reads ahead
+  // Skipping identical files: the digests kept between runs, and the folders listed in this run.
+  std::unique_ptr<DigestCache> m_digests;
+  std::unordered_map<QString, std::optional<FolderFiles>> m_listed;
+  std::size_t m_listedEntries = 0;
   std::vector<std::unique_ptr<LaneCarrier>> m_lanes;
   // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that carriers can hold on to theirs.

@@ -21,6 +21,8 @@ bool brokenConnection(long osErrno) { return osErrno == ECONNRESET || osErrno ==
 
 bool worthRetrying(const HttpError& error) {
   const TransportFailure& failure = error.failure();
+  // The network or the service may be back by the next attempt.
+  if (hostUnreachable(failure)) return true;
   switch (failure.code) {
     case CURLE_HTTP_RETURNED_ERROR:
       return error.status() == 429 || (error.status() >= 500 && error.status() <= 599);

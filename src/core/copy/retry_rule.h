@@ -11,9 +11,10 @@ class HttpError;
 class RunControl;
 
 // Whether a failed request of a copy run may pass when it is tried again: the service was busy or
-// failing (429, a 5xx status), the connection broke (reset, closed by the service where more was
-// due, a time-out) or the service answered before the request had gone out whole. A refusal (any other 4xx), a TLS or address problem, a local file that cannot be
-// read and the user's Stop never pass by trying again.
+// failing (429, a 5xx status), its host could not be reached (a name that did not resolve, a refused
+// connect), the connection broke (reset, closed by the service where more was due, a time-out) or the
+// service answered before the request had gone out whole. A refusal (any other 4xx), a TLS problem, a
+// local file that cannot be read and the user's Stop never pass by trying again.
 bool worthRetrying(const HttpError& error);
 
 // A Retry-After value as the wait it asks for from now: delta-seconds, or an HTTP-date (a date in

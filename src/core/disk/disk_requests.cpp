@@ -61,6 +61,15 @@ std::optional<QString> answerTo(const DiskApi& api, const std::string& url,
   }
 }
 
+// A resource's "sha256", lowercase; empty when it carries none.
+std::string sha256Of(const rapidjson::Value& resource) {
+  const rapidjson::Value* sha256 = member(resource, "sha256");
+  if (!sha256 || !sha256->IsString()) return {};
+  std::string hex(sha256->GetString(), sha256->GetStringLength());
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
 // An answer read as the JSON object it should be; false when it is none (or nests too deep).
 bool readObject(const QString& answer, rapidjson::Document& doc) {
   return parseBoundedJson(answer, doc) && doc.IsObject();
@@ -200,6 +209,43 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
   return 200;
 }
 
+std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath) {
+  if (!api.unavailable.isEmpty()) return std::nullopt;
+  // Only what tells files apart, and what the paging reads.
+  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(folderPath).toStdString() +
+                          "&fields=_embedded.items.name,_embedded.items.type,_embedded.items.size,"
+                          "_embedded.items.sha256,_embedded.limit,_embedded.offset,_embedded.total";
+  QString text;
+  try {
+    setHeaders(api);
+    text = api.http.get(url + "&limit=" + std::to_string(api.listingLimits.perPage), kListingPage);
+  } catch (const HttpError&) {
+    return std::nullopt;
+  }
+  if (!fetchRemainingPages(api, url, folderPath, text)) return std::nullopt;
+  return readFolderFiles(text);
+}
+
+std::optional<FolderFiles> readFolderFiles(const QString& listing) {
+  rapidjson::Document doc;
+  if (!readObject(listing, doc)) return std::nullopt;
+  const rapidjson::Value* embedded = member(doc, "_embedded");
+  const rapidjson::Value* items = embedded && embedded->IsObject() ? member(*embedded, "items") : nullptr;
+  if (!items || !items->IsArray()) return std::nullopt;
+  FolderFiles files;
+  for (const rapidjson::Value& item : items->GetArray()) {
+    if (!item.IsObject()) continue;
+    const rapidjson::Value* type = member(item, "type");
+    const rapidjson::Value* name = member(item, "name");
+    const rapidjson::Value* size = member(item, "size");
+    if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" ||
+        !name || !name->IsString() || !size || !size->IsInt64() || size->GetInt64() < 0)
+      continue;
+    files.insert_or_assign(jsonText(*name), RemoteFile{size->GetInt64(), sha256Of(item)});
+  }
+  return files;
+}
+
 std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
   const std::optional<QString> answer =
       answerTo(api, api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString());
@@ -210,12 +256,7 @@ std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& 
   if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" || !size ||
       !size->IsInt64() || size->GetInt64() < 0)
     return std::nullopt;
-  RemoteFile file{size->GetInt64(), {}};
-  if (const rapidjson::Value* sha256 = member(doc, "sha256"); sha256 && sha256->IsString()) {
-    file.sha256.assign(sha256->GetString(), sha256->GetStringLength());
-    for (char& c : file.sha256) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return file;
+  return RemoteFile{size->GetInt64(), sha256Of(doc)};
 }
 
 HeaderList diskHeaders(const DiskApi& api) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "disk/listing_pages.h"
 #include "http/http_client.h"
@@ -65,6 +66,17 @@ struct RemoteFile {
 // the path names no file (a folder, nothing at all), the request fails or the answer lacks a size.
 // Never throws.
 std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath);
+
+// The files of one remote folder by name, as its listing tells them: size and SHA-256 (empty when the
+// entry carries none). Folders and entries that cannot be read are left out.
+using FolderFiles = std::unordered_map<QString, RemoteFile>;
+
+// GET /v1/disk/resources?path=<folderPath>&fields=... asking only for what tells files apart, every
+// page of it (as listFolder pages): the folder's files; nothing when the folder cannot be listed whole
+// or the answer is no listing. Never throws.
+std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath);
+// Reading such a listing; nothing when it is no JSON object with an "_embedded" "items" array.
+std::optional<FolderFiles> readFolderFiles(const QString& listing);
 
 // What the upload-link answer gives: where to send the file, and the operation that follows it on
 // the service's side (empty when the answer names none).

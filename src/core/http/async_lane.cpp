@@ -114,6 +114,7 @@ AsyncLane::~AsyncLane() {
 
 void AsyncLane::start(HttpRequest request, Done done) {
   m_done = std::move(done);
+  m_renewed = false;
   m_exchange.emplace(m_context, m_pool, std::move(request), m_events);
   pump();
 }
@@ -175,6 +176,23 @@ void AsyncLane::finish() {
   m_resume.stop();
   // A kept connection's socket wakes no one until its next request.
   if (Connection* c = m_exchange->connection(); c && c->driverState) watchOf(*c).quiet();
+  if (!m_renewed) {
+    HttpRequest again;
+    switch (m_exchange->renewal(again)) {
+      case TransportContext::Renewal::Renewed:
+        m_renewed = true;
+        m_exchange.emplace(m_context, m_pool, std::move(again), m_events);
+        return pump();
+      case TransportContext::Renewal::UnderWay:
+        // The lane looks again as it looks whether Pause has been lifted: the exchange stays done.
+        m_holdPoll.start();
+        return;
+      case TransportContext::Renewal::None:
+        // A cut during the renewal may have asked meanwhile and found it under way: nothing looks again.
+        m_holdPoll.stop();
+        break;
+    }
+  }
   LaneAnswer answer;
   if (m_exchange->failure())
     answer.error = *m_exchange->failure();

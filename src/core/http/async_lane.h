@@ -27,7 +27,9 @@ struct LaneAnswer {
 // from the one thread, and a blocking request of the HttpClient, which lets the thread handle its
 // events while it waits, does not hold them up. A lane works in the transport context its HttpClient
 // lends it (time-outs, trust and TLS sessions, cookies, run control) and, like the client, keeps a
-// connection to each of the last two hosts it spoke to.
+// connection to each of the last two hosts it spoke to. A request refused for its Authorization goes
+// out again, once, with the header the context renews; while another request's renewal is under way,
+// the lane waits for it.
 class AsyncLane final : public QObject {
  public:
   using Done = std::function<void(LaneAnswer)>;
@@ -67,6 +69,7 @@ class AsyncLane final : public QObject {
   std::optional<Exchange> m_exchange;
   Done m_done;
   bool m_stepping = false;  // inside the exchange's step, whose events may call cut()
+  bool m_renewed = false;   // the request has gone out again with its Authorization renewed
 
   QTimer m_timeout;   // the read time-out of the wait in progress
   QTimer m_holdPoll;  // looks whether Pause has been lifted

@@ -23,6 +23,8 @@ std::string trim(const std::string& s) {
   return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
 }
 
+bool isAuthorization(const std::string& name) { return lowerCase(name) == "authorization"; }
+
 // A refused answer (not 2xx) as the error every request fails with.
 HttpError refusedAnswer(const ResponseReader::Head& head) {
   return HttpError(TransportFailure{CURLE_HTTP_RETURNED_ERROR, TransferStage::Head, 0, {}, head.statusLine}, head.code,
@@ -51,7 +53,11 @@ Exchange::Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest 
       m_pool(pool),
       m_request(std::move(request)),
       m_events(events),
-      m_reader(m_request.answerBody) {}
+      m_reader(m_request.answerBody) {
+  // A value refused and renewed meanwhile is not sent again.
+  for (auto& [name, value] : m_request.headers)
+    if (isAuthorization(name)) value = m_context.authorizationFor(value);
+}
 
 Exchange::Wait Exchange::step() {
   if (m_atEvent) {
@@ -184,7 +190,10 @@ std::optional<Exchange::Wait> Exchange::open() {
   m_conn = &m_pool.acquire(m_url, fresh);
   m_reused = !fresh;
   if (fresh) {
-    if (const auto refused = m_conn->connect(m_context)) return fail(*refused);
+    if (const auto refused = m_conn->connect(m_context)) {
+      m_context.connectEnded(&*refused);
+      return fail(*refused);
+    }
     m_stage = Stage::Connecting;
   } else {
     m_stage = Stage::SendHead;
@@ -196,7 +205,11 @@ std::optional<Exchange::Wait> Exchange::open() {
 std::optional<Exchange::Wait> Exchange::connecting() {
   if (m_cut) return fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Connect);
   if (m_conn->connecting()) return Wait::Connect;
-  if (const auto& failure = m_conn->connectFailure()) return fail(*failure);
+  if (const auto& failure = m_conn->connectFailure()) {
+    m_context.connectEnded(&*failure);
+    return fail(*failure);
+  }
+  m_context.connectEnded(nullptr);
   m_stage = Stage::SendHead;
   moved();
   return std::nullopt;
@@ -409,6 +422,23 @@ Exchange::Wait Exchange::finish() {
     m_text = decodeBody(m_reader.takeBody(), head.contentType);
   m_stage = Stage::Done;
   return Wait::Done;
+}
+
+TransportContext::Renewal Exchange::renewal(HttpRequest& again) const {
+  using Renewal = TransportContext::Renewal;
+  const auto stopped = [this] { return m_cut || (m_context.control && m_context.control->stopped()); };
+  if (m_stage != Stage::Done || !m_failure || m_failure->status() != 401 || stopped()) return Renewal::None;
+  const auto header = std::find_if(m_request.headers.begin(), m_request.headers.end(),
+                                   [](const auto& h) { return isAuthorization(h.first); });
+  if (header == m_request.headers.end()) return Renewal::None;
+  std::string renewed;
+  const Renewal renewal = m_context.renewedAuthorization(header->second, renewed);
+  // A Stop while the header was renewed ends the request with its refusal.
+  if (renewal != Renewal::Renewed || stopped()) return renewal == Renewal::UnderWay ? renewal : Renewal::None;
+  again = m_request;
+  for (auto& [name, value] : again.headers)
+    if (isAuthorization(name)) value = renewed;
+  return Renewal::Renewed;
 }
 
 // A kept connection that the service closed as the request went out (its keep-alive time ran out)

@@ -10,13 +10,12 @@
 #include "http/request_head.h"
 #include "http/response_reader.h"
 #include "http/transfer_events.h"
+#include "http/transport_context.h"
 #include "http/transport_failure.h"
 
 class QIODevice;
 
 namespace diskferry {
-
-class TransportContext;
 
 // One request as its caller gives it.
 struct HttpRequest {
@@ -52,7 +51,9 @@ struct HttpRequest {
 //   rest of the body stays unsent); a 2xx answer that began before the last byte went out is not
 //   believed, and the request fails, worth another try;
 // - it trickles its answer: the whole answer, head and body, must come within four read time-outs of
-//   the request having gone out (time held by Pause not counted), whatever each wait lasts.
+//   the request having gone out (time held by Pause not counted), whatever each wait lasts;
+// - it refuses the Authorization header (401), as a token revoked before its expiry is: where the
+//   context renews the header, the driver makes the request again, once (renewal()).
 class Exchange {
  public:
   using Clock = std::chrono::steady_clock;
@@ -89,6 +90,11 @@ class Exchange {
   // The body sent so far of its size (0 of 0 without one).
   std::int64_t bodySent() const { return m_bodySent; }
   std::int64_t bodySize() const { return m_bodySize.value_or(0); }
+  // Once Done, when the service refused the request (401) for the Authorization header it carried and
+  // nothing has stopped it: Renewed with the request to make again as a new exchange, its header
+  // renewed by the context; UnderWay while another request's renewal is (the driver asks again once it
+  // has ended); otherwise None, and the refusal stands.
+  TransportContext::Renewal renewal(HttpRequest& again) const;
 
  private:
   enum class Stage {

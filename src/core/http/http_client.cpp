@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,8 +86,10 @@ struct HttpClient::Impl {
   QString perform(std::string method, const std::string& url, QIODevice* body, AnswerBody answerBody) {
     if (inRequest) throw HttpError(TransportFailure{CURLE_RECURSIVE_API_CALL, TransferStage::Connect, 0, {}, {}});
     inRequest = true;
-    Exchange ex(context, pool, HttpRequest{std::move(method), url, custom, body, answerBody}, events);
-    exchange = &ex;
+    std::optional<Exchange> ex;
+    ex.emplace(context, pool, HttpRequest{std::move(method), url, custom, body, answerBody}, events);
+    exchange = &*ex;
+    bool renewed = false;
     struct Leave {
       Impl* impl;
       ~Leave() {
@@ -96,33 +99,41 @@ struct HttpClient::Impl {
     } leave{this};
 
     for (;;) {
-      switch (ex.step()) {
+      switch (ex->step()) {
         case Exchange::Wait::None:
           break;
         case Exchange::Wait::Connect:
-          waitForConnect(ex);
+          waitForConnect(*ex);
           break;
         case Exchange::Wait::Read:
-          waitForSocket(ex, POLLIN);
+          waitForSocket(*ex, POLLIN);
           break;
         case Exchange::Wait::Write:
-          waitForSocket(ex, static_cast<short>(POLLOUT | POLLIN));
+          waitForSocket(*ex, static_cast<short>(POLLOUT | POLLIN));
           break;
         case Exchange::Wait::Held:
           // The window handles all its input meanwhile; the click that lifts the pause is one of it.
           // A Stop that is to act at once does not wait for the pause to be lifted.
           if (stopsAtOnce())
-            ex.cut();
+            ex->cut();
           else
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
           break;
         case Exchange::Wait::Done:
-          if (const ResponseReader::Head* head = ex.head()) {
+          if (const ResponseReader::Head* head = ex->head()) {
             statusCode = head->code;
             statusLine = head->statusLine;
           }
-          if (ex.failure()) throw *ex.failure();
-          return ex.takeText();
+          // A renewal under way for another request (this one began inside its wait) cannot end before
+          // this one does: the refusal stands.
+          if (HttpRequest again; !renewed && ex->renewal(again) == TransportContext::Renewal::Renewed) {
+            renewed = true;
+            ex.emplace(context, pool, std::move(again), events);
+            exchange = &*ex;
+            break;
+          }
+          if (ex->failure()) throw *ex->failure();
+          return ex->takeText();
       }
     }
   }

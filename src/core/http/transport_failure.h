@@ -30,6 +30,12 @@ inline bool answerOverdue(const TransportFailure& failure) {
   return failure.code == CURLE_OPERATION_TIMEDOUT && failure.stage == TransferStage::Head;
 }
 
+// The host was not reached at all: its name did not resolve, or the connect was refused or found no
+// route. Nothing of the request went out; the network or the service may be back a moment later.
+inline bool hostUnreachable(const TransportFailure& failure) {
+  return failure.code == CURLE_COULDNT_RESOLVE_HOST || failure.code == CURLE_COULDNT_CONNECT;
+}
+
 // The one place where a failure becomes the text the user reads ("Read timed out.",
 // "Socket Error # 111" CR LF "Connection refused", a status line as received, ...).
 std::string failureText(const TransportFailure& failure);

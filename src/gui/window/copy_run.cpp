@@ -5,6 +5,7 @@
 
 #include "copy/copy_engine.h"
 #include "copy/copy_progress.h"
+#include "copy/digest_cache.h"
 #include "copy/list_file.h"
 #include "copy/path_mapping.h"
 #include "window/command_scope.h"
@@ -43,7 +44,7 @@ class WindowCopyReport final : public CopyReport {
 // only when the settings ask for it.
 CopyOptions copyOptions(const Settings& settings) {
   return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel,
-          settings.readAhead};
+          settings.readAhead, DigestCache::defaultPath()};
 }
 
 }  // namespace
@@ -93,7 +94,10 @@ void TfrmYaDisk::copyRunEnded(std::chrono::milliseconds took) {
 
 void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadList& ListFiles) {
   WindowCopyReport report(*this);
-  CopyEngine(diskApi(), report, copyOptions(settings())).run(Parentpath, ListFiles);
+  const CopyOptions options = copyOptions(settings());
+  const CopyOutcome outcome = CopyEngine(diskApi(), report, options).run(Parentpath, ListFiles);
+  // Skipping identical files, the log tells how many were found the same and not sent.
+  if (options.skipIdentical) log(unchangedLine(outcome.unchanged, outcome.total));
 }
 
 int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage) {

@@ -90,6 +90,7 @@ class CopyCommandTest : public ::testing::Test {
   void start(QProcess& process, const QStringList& arguments, bool secretService = true) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_config.filePath(QStringLiteral("cache")));
     // A bus address that leads nowhere: no Secret Service can be asked.
     if (!secretService)
       environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -269,6 +270,90 @@ TEST_F(CopyCommandTest, AnExpiredAccessTokenIsRenewedThroughTheRefreshGrantAndKe
   }
 }
 
+// A token the service refuses before its expiry (revoked) is renewed once with the refresh grant and
+// the run goes on as if nothing had happened; a renewal of the kept sign-in is kept again, one of the
+// settings' token is not.
+TEST_F(CopyCommandTest, ATokenTheServiceRefusesIsRenewedOnceAndTheRunGoesOn) {
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeFile(QStringLiteral("b.txt"), "b");
+  writeList({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+  for (const bool fromSettings : {true, false}) {
+    const char* what = fromSettings ? "from the settings" : "from the kept sign-in";
+    const test::TokenSet issued = m_emulator.obtainTokens();
+    ASSERT_GE(m_emulator.expireTokens(), 1);
+    setSetting(QStringLiteral("oauth/access_token"), fromSettings ? issued.accessToken : QString());
+    setSetting(QStringLiteral("oauth/refresh_token"), fromSettings ? issued.refreshToken : QString());
+    QString problem;
+    if (!fromSettings) {
+      ASSERT_TRUE(
+          keeper().keep({issued.accessToken, issued.refreshToken, QDateTime::currentDateTime().addDays(1)}, problem))
+          << problem.toStdString();
+    }
+    const qint64 tokenRequests = requests(m_emulator.stats(), "token");
+
+    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+    EXPECT_EQ(run.exitCode, 0) << what << ": " << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.out, "Скопировано: 2 из 2 файлов\n") << what;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(requests(m_emulator.stats(), "token"), tokenRequests + 1) << what << ": one renewal";
+    EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/b.txt")), "b") << what;
+
+    const std::optional<TokenSet> kept = keeper().load(problem);
+    EXPECT_EQ(kept.has_value(), !fromSettings) << what;
+    if (!kept) continue;
+    EXPECT_NE(kept->accessToken, issued.accessToken) << what;
+    ASSERT_TRUE(keeper().forget(problem));
+  }
+}
+
+// When the refused token cannot be renewed (no refresh token, or one the service refuses) the run
+// stops at its first refusal with one line that says to sign in again, and exits with 4.
+TEST_F(CopyCommandTest, ARefusedTokenThatCannotBeRenewedStopsTheRunWithExitFour) {
+  const QStringList lines = {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+  for (const QString& line : lines) writeFile(line, "x");
+  writeList(lines);
+  for (const char* refreshToken : {"", "unknown"}) {
+    setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+    setSetting(QStringLiteral("oauth/refresh_token"), QLatin1String(refreshToken));
+    ASSERT_GE(m_emulator.expireTokens(), 1);
+    m_emulator.clearJournal();
+
+    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, false);
+    EXPECT_EQ(run.exitCode, 4) << refreshToken << ": " << run.out.toStdString();
+    EXPECT_EQ(run.out, "") << refreshToken;
+    EXPECT_TRUE(run.err.endsWith("выполните diskferry sign-in\n")) << refreshToken << ": " << run.err.toStdString();
+    EXPECT_EQ(run.err.count(u'\n'), 1) << refreshToken << ": " << run.err.toStdString();
+    // Nothing after the first item's folder: its listing, and the creation its chain tries after a
+    // failed listing.
+    int diskRequests = 0;
+    for (const QByteArray& block : m_emulator.journalRequests()) diskRequests += block.contains(" /v1/disk/") ? 1 : 0;
+    EXPECT_LE(diskRequests, 2) << refreshToken << ": " << m_emulator.journal().constData();
+    EXPECT_EQ(uploadLinkRequests(), 0) << refreshToken;
+  }
+}
+
+// With the service's address on a port where nobody listens, the run ends with one line that names the
+// address, after the retries asked for, instead of a line for every file.
+TEST_F(CopyCommandTest, AnUnreachableServiceEndsTheRunWithOneLine) {
+  const QString apiBase = QStringLiteral("https://127.0.0.1:%1").arg(test::closedLoopbackPort());
+  setSetting(QStringLiteral("disk/api_base"), apiBase);
+  setSetting(QStringLiteral("oauth/access_token"), QStringLiteral("token"));
+  const QStringList lines = {QStringLiteral("a.txt"), QStringLiteral("d/b.txt"), QStringLiteral("c.txt")};
+  for (const QString& line : lines) writeFile(line, "x");
+  writeList(lines);
+  for (const char* retries : {"0", "1"}) {
+    const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                                    QStringLiteral("--retries"), QLatin1String(retries)},
+                                   false);
+    EXPECT_EQ(run.exitCode, 1) << retries;
+    EXPECT_EQ(run.out, "") << retries;
+    EXPECT_EQ(run.err, QStringLiteral("Не удалось соединиться с %1 (Socket Error # 111: Connection refused): "
+                                      "проверьте сеть и параметр [disk] api_base\n")
+                           .arg(apiBase))
+        << retries;
+  }
+}
+
 // The second run of the same list uploads only what changed: a file of the same size with other
 // bytes and a file that grew; the unchanged one is counted as copied without an upload.
 TEST_F(CopyCommandTest, SkipIdenticalOnASecondRunUploadsOnlyTheChangedFiles) {
@@ -288,7 +373,7 @@ TEST_F(CopyCommandTest, SkipIdenticalOnASecondRunUploadsOnlyTheChangedFiles) {
   writeFile(lines.at(2), grown);
   const Finished second = run(copy);
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.out, "Скопировано: 3 из 3 файлов\n");
+  EXPECT_EQ(second.out, "Скопировано: 3 из 3 файлов\nБез изменений, не отправлено: 1 из 3 файлов\n");
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.txt")), 1);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/Фото/other bytes.bin")), 2);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/grown.txt")), 2);
@@ -627,17 +712,18 @@ TEST_F(CopyCommandTest, EachOutputModeTellsTheSameRun) {
   const QString failed = QStringLiteral("Ошибка копирования файла: missing.txt, ErrorMessage: ") + cannotOpen;
   const QString note = QStringLiteral("Пустые строки списка пропущены: 2");
   const QString counter = QStringLiteral("Скопировано: 2 из 3 файлов");
+  const QString unchanged = QStringLiteral("Без изменений, не отправлено: 1 из 3 файлов");
   const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
                             QStringLiteral("--skip-identical")};
   const struct {
     const char* option;
     QStringList lines;
   } cases[] = {
-      {nullptr, {note, failed, counter}},
-      {"--quiet", {failed, counter}},
+      {nullptr, {note, failed, counter, unchanged}},
+      {"--quiet", {failed, counter, unchanged}},
       {"--verbose",
        {note, QStringLiteral("Пропущен, на Диске такой же: same.txt → dest/same.txt"),
-        QStringLiteral("Скопирован: new.txt → dest/new.txt"), failed, counter}},
+        QStringLiteral("Скопирован: new.txt → dest/new.txt"), failed, counter, unchanged}},
   };
   for (const auto& c : cases) {
     writeFile(QStringLiteral("new.txt"), randomBytes(1000));
@@ -674,7 +760,13 @@ TEST_F(CopyCommandTest, EachOutputModeTellsTheSameRun) {
            {"outcome", "failed"},
            {"bytes", QJsonValue::Null},
            {"error", cannotOpen}},
-          {{"type", "summary"}, {"total", 3}, {"copied", 2}, {"failed", 1}, {"interrupted", false}, {"empty_lines", 2}},
+          {{"type", "summary"},
+           {"total", 3},
+           {"copied", 2},
+           {"failed", 1},
+           {"interrupted", false},
+           {"empty_lines", 2},
+           {"unchanged", 1}},
       }));
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/same.txt")), 0);
 }

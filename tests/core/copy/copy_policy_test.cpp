@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "copy/copy_engine.h"
+#include "copy/digest_cache.h"
 #include "copy/list_file.h"
 #include "copy/overdue_upload.h"
 #include "http/http_client.h"
@@ -279,7 +281,8 @@ TEST_P(CopyPolicyTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
   const QByteArray content = randomBytes(256 * 1024 + 5);
   QByteArray oneBitElse = content;
   oneBitElse[oneBitElse.size() / 2] = static_cast<char>(oneBitElse[oneBitElse.size() / 2] ^ 1);
-  const QString metadata = QStringLiteral("/v1/disk/resources?path=dest/f.bin");
+  // The comparison reads the remote folder's listing of its files.
+  const QString listing = QStringLiteral("/v1/disk/resources?path=dest&fields=");
   const struct {
     const char* what;
     bool skipIdentical;
@@ -292,11 +295,13 @@ TEST_P(CopyPolicyTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
       {"one bit else", true, oneBitElse, {}, 1},
       {"another size", true, content.left(100), {}, 1},
       {"nothing there", true, std::nullopt, {}, 1},
-      {"the metadata request fails", true, content,
-       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 500})").arg(metadata), 1},
-      {"an answer without a hash", true, content,
-       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 200, "body": "{\"type\": \"file\", \"size\": %2}"})")
-           .arg(metadata)
+      {"the listing fails", true, content,
+       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 500})").arg(listing), 1},
+      {"a listing without a hash", true, content,
+       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 200, "body": )"
+                      R"("{\"_embedded\": {\"items\": [{\"name\": \"f.bin\", \"type\": \"file\", \"size\": %2}], )"
+                      R"(\"total\": 1, \"limit\": 1000, \"offset\": 0}}"})")
+           .arg(listing)
            .arg(content.size()),
        1},
   };
@@ -757,6 +762,88 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b")));
   EXPECT_EQ(journalCount("PUT /v1/disk/resources/"), 0);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/a/2.txt")), 0);
+}
+
+// Skipping identical files on a second run: one listing per remote folder instead of a question per
+// file, and a local file unchanged since a run read or sent it is not read again.
+class SecondRunTest : public CopyRunFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { setUp(); }
+  void TearDown() override { tearDown(); }
+
+  CopyOptions skipping() const {
+    CopyOptions options;
+    options.skipIdentical = true;
+    options.digestCache = m_work.filePath(QStringLiteral("cache/digests"));
+    return options;
+  }
+  static QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  }
+};
+
+TEST_F(SecondRunTest, EachFolderIsListedOnceAndNoFileIsAskedAbout) {
+  const QStringList lines = {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("c.txt"),
+                             QStringLiteral("sub/d.txt")};
+  for (const QString& line : lines) {
+    const QByteArray content = randomBytes(3000);
+    writeFile(line, content);
+    m_emulator.createFile(QStringLiteral("dest/") + line, content);
+  }
+  m_emulator.clearJournal();
+
+  const CopyOutcome outcome = run(lines, skipping());
+
+  EXPECT_EQ(outcome.copied, 4);
+  EXPECT_EQ(outcome.unchanged, 4);
+  EXPECT_EQ(m_harness.lines, QStringList());
+  EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest&fields="), 1);
+  EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/sub&fields="), 1);
+  for (const QString& line : lines)
+    EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/" + line.toUtf8()), 0) << line.toStdString();
+  EXPECT_EQ(linkRequests(), 0);
+}
+
+// The cache is believed for a file whose key it holds: here it says the local file has the remote
+// file's bytes, which it has not, and the file is not sent; so it was not read. Once the file is
+// written again its key changes, it is read, and it is sent.
+TEST_F(SecondRunTest, AFileUnchangedSinceItsDigestWasKeptIsNotRead) {
+  writeFile(QStringLiteral("f.txt"), "local!");
+  m_emulator.createFile(QStringLiteral("dest/f.txt"), "remot!");
+  const std::optional<FileKey> key = regularFileKey(QStringLiteral("f.txt"));
+  ASSERT_TRUE(key);
+  writeFile(skipping().digestCache, QByteArray("diskferry digests 1\n") + QByteArray::number(key->device) + ' ' +
+                                        QByteArray::number(key->inode) + ' ' + QByteArray::number(key->size) + ' ' +
+                                        QByteArray::number(key->modifiedNs) + ' ' +
+                                        QByteArray::number(key->changedNs) + ' ' + sha256("remot!") + '\n');
+
+  EXPECT_EQ(run({QStringLiteral("f.txt")}, skipping()).unchanged, 1);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/f.txt")), 0);
+
+  writeFile(QStringLiteral("f.txt"), "local?");
+  EXPECT_EQ(run({QStringLiteral("f.txt")}, skipping()).unchanged, 0);
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.txt")), "local?");
+}
+
+// A file sent while skipping is on was hashed as it went: the next run finds its digest in the cache.
+// A corrupt cache is told once and written anew.
+TEST_F(SecondRunTest, AFileSentIsKnownToTheNextRunAndACorruptCacheIsToldOnce) {
+  writeFile(skipping().digestCache, "diskferry digests 1\nnot a line\n");
+  const QByteArray content = randomBytes(200000);
+  writeFile(QStringLiteral("new.bin"), content);
+  // Only a file that has not changed for a while has its digest kept.
+  QThread::msleep(DigestCache::kSettledNs / 1'000'000 + 100);
+
+  const CopyOutcome outcome = run({QStringLiteral("new.bin")}, skipping());
+
+  EXPECT_EQ(outcome.copied, 1);
+  EXPECT_EQ(outcome.unchanged, 0);
+  ASSERT_EQ(m_harness.lines.size(), 1);
+  EXPECT_TRUE(m_harness.lines.first().startsWith(QStringLiteral("Кэш контрольных сумм ")))
+      << m_harness.lines.first().toStdString();
+  DigestCache kept(skipping().digestCache);
+  EXPECT_EQ(kept.problem(), "");
+  EXPECT_EQ(kept.find(*regularFileKey(QStringLiteral("new.bin"))), sha256(content));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -163,6 +164,7 @@ class BlockingDriver {
 
   void setReadTimeout(int milliseconds) { m_http.setReadTimeout(milliseconds); }
   void setCaFile(const QString& path) { m_http.setCaFile(path); }
+  TransportContext& context() { return m_http.context(); }
 
   // The client's disconnect while no request is in flight.
   void stop() { m_http.disconnect(); }
@@ -201,6 +203,7 @@ class LaneDriver {
 
   void setReadTimeout(int milliseconds) { m_context.readTimeoutMs = milliseconds; }
   void setCaFile(const QString& path) { m_context.setCaFile(path); }
+  TransportContext& context() { return m_context; }
 
   // The user's Stop while no request is in flight.
   void stop() { m_lane.cut(); }
@@ -933,6 +936,166 @@ TYPED_TEST(TransportContract, ATrickledAnswerEndsAtItsDeadline) {
     ASSERT_TRUE(outcome.error) << c.name;
     EXPECT_EQ(answerOverdue(outcome.error->failure()), c.overdue) << c.name;
   }
+}
+
+// The Authorization header each request carried, "" for none.
+std::vector<std::string> authorizations(const RawServer& server) {
+  std::vector<std::string> values;
+  for (const std::string& request : server.requests()) {
+    const std::string name = "\r\nAuthorization: ";
+    const auto at = request.find(name);
+    values.push_back(at == std::string::npos
+                         ? ""
+                         : request.substr(at + name.size(), request.find("\r\n", at + 2) - at - name.size()));
+  }
+  return values;
+}
+
+const std::string kUnauthorized = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}";
+
+// A request refused (401) for the Authorization header it carried goes out again, once, with the
+// header the context renews, its body whole again; a later request carries the renewal at once.
+// Without a renewal (the window installs none), with none to be had, for another status or for a
+// request without the header, the refusal stands.
+TYPED_TEST(TransportContract, ARefusedAuthorizationIsRenewedOnceAndTheRequestMadeAgain) {
+  const HeaderList old = {{"Authorization", "OAuth old"}};
+  const struct {
+    const char* name;
+    bool installed;
+    std::optional<std::string> renewal;
+    HeaderList headers;
+    std::vector<std::string> replies;  // to the request, then to its second try
+    std::string outcome;
+    int asked;
+    std::vector<std::string> carried;  // the Authorization of each try, then of the later request
+  } cases[] = {
+      {"none installed",
+       false,
+       "OAuth new",
+       old,
+       {kUnauthorized},
+       "HTTP/1.1 401 Unauthorized",
+       0,
+       {"OAuth old", "OAuth old"}},
+      {"renewed",
+       true,
+       "OAuth new",
+       old,
+       {kUnauthorized, kCreated},
+       "body:",
+       1,
+       {"OAuth old", "OAuth new", "OAuth new"}},
+      {"the renewal refused as well",
+       true,
+       "OAuth new",
+       old,
+       {kUnauthorized, kUnauthorized},
+       "HTTP/1.1 401 Unauthorized",
+       1,
+       {"OAuth old", "OAuth new", "OAuth new"}},
+      {"nothing to renew with",
+       true,
+       std::nullopt,
+       old,
+       {kUnauthorized},
+       "HTTP/1.1 401 Unauthorized",
+       1,
+       {"OAuth old", "OAuth old"}},
+      {"no Authorization header", true, "OAuth new", {}, {kUnauthorized}, "HTTP/1.1 401 Unauthorized", 0, {"", ""}},
+      {"another refusal",
+       true,
+       "OAuth new",
+       old,
+       {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+       "HTTP/1.1 403 Forbidden",
+       0,
+       {"OAuth old", "OAuth old"}},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    for (const std::string& reply : c.replies) server.reply(reply);
+    server.reply(kCreated);
+    TypeParam driver;
+    int asked = 0;
+    if (c.installed)
+      driver.context().renewAuthorization = [&](const std::string& refused) {
+        EXPECT_EQ(refused, "OAuth old") << c.name;
+        ++asked;
+        return c.renewal;
+      };
+    QByteArray content("hello");
+    const auto file = bodyOf(content);
+    expectText(driver.perform({"PUT", server.base() + "/", file.get(), {}, c.headers}), c.outcome, c.name);
+    expectText(driver.perform({"PUT", server.base() + "/", file.get(), {}, c.headers}), "body:", c.name);
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(authorizations(server), c.carried) << c.name;
+    for (const std::string& request : server.requests())
+      EXPECT_THAT(request, testing::EndsWith("\r\n\r\nhello")) << c.name;
+  }
+}
+
+// Until a connection has been made, the context tells how the last connect failed: a run that reaches
+// no host yet can say so. Once one has been made, a later failure is an ordinary one.
+TYPED_TEST(TransportContract, TheContextTellsWhetherAnyHostWasReached) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/";
+  RawServer server;
+  server.reply(kOk);
+  TypeParam driver;
+  EXPECT_FALSE(driver.context().nothingReached());
+  driver.perform({"GET", closed});
+  ASSERT_TRUE(driver.context().nothingReached());
+  EXPECT_TRUE(hostUnreachable(*driver.context().nothingReached()));
+  expectText(driver.perform({"GET", server.base() + "/"}), "body:ok", "reached");
+  driver.perform({"GET", closed});
+  EXPECT_FALSE(driver.context().nothingReached());
+}
+
+// Side by side, requests refused with the same header are renewed once. A renewal lets the thread
+// handle its events: a lane refused meanwhile waits for it and goes out again with it.
+TEST(LaneRenewal, ALaneRefusedWhileAnotherRenewsWaitsForThatRenewal) {
+  RawServer server;
+  for (const std::string& reply : {kUnauthorized, kUnauthorized, kOk, kOk}) server.reply(reply);
+  RunControl control;
+  TransportContext context;
+  context.control = &control;
+  struct Refusals : TransferEvents {
+    int read = 0;
+    void workBegin(WorkMode, std::int64_t) override {}
+    void work(WorkMode, std::int64_t) override {}
+    void workEnd(WorkMode mode) override { read += mode == WorkMode::Read ? 1 : 0; }
+  } refusals;
+  AsyncLane first(context);
+  AsyncLane second(context);
+  int asked = 0;
+  int renewing = 0;
+  context.renewAuthorization = [&](const std::string&) -> std::optional<std::string> {
+    ++asked;
+    if (renewing > 0) return std::nullopt;
+    ++renewing;
+    // Both refusals have been read and answered before the renewal ends.
+    const QDeadlineTimer deadline(20000);
+    while (refusals.read < 2 && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    --renewing;
+    return "OAuth new";
+  };
+  std::vector<std::string> answers;
+  QEventLoop loop;
+  for (AsyncLane* lane : {&first, &second}) {
+    lane->setEvents(&refusals);
+    lane->start(HttpRequest{"GET", server.base() + "/", {{"Authorization", "OAuth old"}}, nullptr, {}},
+                [&](LaneAnswer answer) {
+                  answers.push_back(answer.error ? answer.error->what() : answer.text.toStdString());
+                  if (answers.size() == 2) loop.quit();
+                });
+  }
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(refusals.read, 4);
+  EXPECT_EQ(asked, 1);
+  EXPECT_THAT(answers, testing::ElementsAre("ok", "ok"));
+  EXPECT_THAT(authorizations(server), testing::ElementsAre("OAuth old", "OAuth old", "OAuth new", "OAuth new"));
 }
 
 }  // namespace
