@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 
@@ -42,6 +43,12 @@ class FolderChains {
   // first listing instead of asking again.
   QString ensure(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
                  KnownProbes* known = nullptr);
+  // Trusting ensured folders, levels found there otherwise (a folder listed holds the levels above
+  // it): asked for no more.
+  void markThere(const QStringList& levels) {
+    if (m_trustEnsured)
+      for (const QString& level : levels) m_ensured.insert(level);
+  }
   // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
   // run has listed or created, so that the chain needs no request; otherwise empty.
   QString trusted(const QString& remoteDirectory, const QString& fileName) const;

@@ -11,6 +11,7 @@
 #include "copy/digest_cache.h"
 #include "copy/file_digest.h"
 #include "copy/folder_chains.h"
+#include "copy/folder_listings.h"
 #include "copy/list_file.h"
 #include "copy/local_file.h"
 #include "copy/overdue_upload.h"
@@ -42,9 +43,10 @@ constexpr int kLinkFreshMs = 60'000;
 // line asks all its levels at once, and a deep chain has many.
 constexpr int kReadAheadLines = 16;
 constexpr int kReadAheadLanes = 8;
-// Skipping identical files, the folder listings kept for the comparison: a list usually names the
-// files of a folder together, but need not; past this many entries together they are let go.
-constexpr std::size_t kListedEntriesAtMost = 200'000;
+// Skipping identical files, how many items ahead have their folders' listings asked, and on how
+// many connections.
+constexpr int kListingsAhead = 64;
+constexpr int kListingLanes = 8;
 
 // Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
 // the lanes' sockets and timers are served meanwhile, not only between wait slices.
@@ -91,6 +93,12 @@ class Untold final : public CopyReport {
   void runBegins(int) override {}
   void itemDone(int, int, int) override {}
 };
+
+// The folder of a remote file text: "A/B" of "A/B/f.txt", "/" of "/f.txt".
+QString folderOf(const QString& remoteFile) {
+  const qsizetype slash = remoteFile.lastIndexOf(u'/');
+  return slash <= 0 ? QStringLiteral("/") : remoteFile.left(slash);
+}
 
 }  // namespace
 
@@ -219,6 +227,7 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   m_destination = destination;
   m_items = &items;
   m_claims = {};
+  m_listingsAsked = 0;
   m_total = static_cast<int>(items.size());
   if (m_options.readAhead && !m_sideBySide && !m_options.trustEnsuredFolders && !m_options.skipIdentical &&
       m_api.unavailable.isEmpty())
@@ -227,12 +236,13 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
     m_digests = std::make_unique<DigestCache>(m_options.digestCache);
     if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
   }
+  if (m_options.skipIdentical) m_listings = std::make_unique<FolderListings>(m_api, kListingLanes);
   const CopyOutcome outcome = loop();
   m_readAhead.reset();
   if (m_digests && !m_digests->save())
     m_told->logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
   m_digests.reset();
-  m_listed.clear();
+  m_listings.reset();
   return outcome;
 }
 
@@ -249,23 +259,12 @@ QString ItemPipeline::remoteFileText(const FolderChains::Target& target, QString
 }
 
 // Skipping identical files: whether the remote file has the local file's size and SHA-256, by the
-// listing of its folder (one per folder and run) and, when the local file is unchanged since a run
-// read or sent it, its cached digest; otherwise the file is read. Any doubt is a no.
-bool ItemPipeline::unchanged(const QString& line, const QString& remoteFile) {
-  const qsizetype slash = remoteFile.lastIndexOf(u'/');
-  const QString folder = slash <= 0 ? QStringLiteral("/") : remoteFile.left(slash);
-  auto listed = m_listed.find(folder);
-  if (listed == m_listed.end()) {
-    if (m_listedEntries > kListedEntriesAtMost) {
-      m_listed.clear();
-      m_listedEntries = 0;
-    }
-    listed = m_listed.emplace(folder, listFolderFiles(m_api, folder)).first;
-    if (listed->second) m_listedEntries += listed->second->size();
-  }
-  if (!listed->second) return false;
-  const auto remote = listed->second->find(remoteFile.mid(slash + 1));
-  if (remote == listed->second->end() || remote->second.sha256.empty()) return false;
+// listing of its folder and, when the local file is unchanged since a run read or sent it, its cached
+// digest; otherwise the file is read. Any doubt is a no.
+bool ItemPipeline::unchanged(const QString& line, const QString& name, const std::optional<FolderFiles>& listed) {
+  if (!listed) return false;
+  const auto remote = listed->find(name);
+  if (remote == listed->end() || remote->second.sha256.empty()) return false;
   const std::optional<FileKey> key = regularFileKey(line);
   if (!key || key->size != remote->second.size) return false;
   if (m_digests)
@@ -393,30 +392,47 @@ ItemPipeline::Item* ItemPipeline::prepare() {
     m_readAhead->advance(m_first, std::min(m_total, item.index + 1 + kReadAheadLines));
     if (taken->link && !taken->linkAge.hasExpired(kLinkFreshMs)) item.linkAnswer = std::move(taken->link);
   }
-  if (item.remoteFile.isEmpty()) {
-    const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
-    if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
-      end(item, false, claimedByEarlierLine(target.directory + target.fileName, *earlier, m_items->at(*earlier)), true);
+  if (!item.remoteFile.isEmpty()) {
+    // One file alone (uploadOne), its chain made by its caller.
+    if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
+      item.identical = true;
+      end(item, true);
       return nullptr;
     }
-    if (holdsDotOrEmptyLevel(target.directory)) {
-      end(item, false,
-          QStringLiteral("The remote folder \"%1\" would hold an empty, \".\" or \"..\" level; nothing was sent.")
-              .arg(target.directory),
-          true);
-      return nullptr;
-    }
-    QString errorText;
-    item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText, taken ? &taken->probes : nullptr);
-    if (item.remoteFile.isEmpty()) {
-      end(item, false, errorText, true);
-      return nullptr;
-    }
-    if (m_readAhead) m_readAhead->chainMade();
+    return &item;
   }
+  const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
+  if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
+    end(item, false, claimedByEarlierLine(target.directory + target.fileName, *earlier, m_items->at(*earlier)), true);
+    return nullptr;
+  }
+  if (holdsDotOrEmptyLevel(target.directory)) {
+    end(item, false,
+        QStringLiteral("The remote folder \"%1\" would hold an empty, \".\" or \"..\" level; nothing was sent.")
+            .arg(target.directory),
+        true);
+    return nullptr;
+  }
+  QStringList levels;
+  const QString remoteFile = remoteFileText(target, &levels);
+  const std::optional<FolderFiles>* listed = nullptr;
+  if (m_listings) {
+    const int reach = std::min(m_total, item.index + 1 + kListingsAhead);
+    for (m_listingsAsked = std::max(m_listingsAsked, item.index); m_listingsAsked < reach; ++m_listingsAsked)
+      m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))));
+    listed = &m_listings->files(folderOf(remoteFile));
+    // Trusting ensured folders, a folder that could be listed is there, and so is every level above it.
+    if (*listed) m_chains.markThere(levels);
+  }
+  QString errorText;
+  item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText, taken ? &taken->probes : nullptr);
+  if (item.remoteFile.isEmpty()) {
+    end(item, false, errorText, true);
+    return nullptr;
+  }
+  if (m_readAhead) m_readAhead->chainMade();
   // Asked before the link: a file found there already costs no link and no upload.
-  if (m_options.skipIdentical && (m_items ? unchanged(item.line, remoteFileText(m_chains.targetOf(m_destination, item.line)))
-                                          : sameAsRemote(m_api, item.remoteFile, item.line))) {
+  if (listed && unchanged(item.line, remoteFile.mid(remoteFile.lastIndexOf(u'/') + 1), *listed)) {
     item.identical = true;
     end(item, true);
     return nullptr;
@@ -638,6 +654,7 @@ void ItemPipeline::count(Item& item) {
 void ItemPipeline::stopAll() {
   m_stopping = true;
   if (m_readAhead) m_readAhead->cut();
+  if (m_listings) m_listings->cut();
   for (const auto& lane : m_lanes) lane->cut();
   // Made ready but never started, it has sent nothing of its own: it goes back among the items the
   // Stop kept from beginning.

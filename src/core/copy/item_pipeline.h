@@ -16,6 +16,7 @@ namespace diskferry {
 
 class DigestCache;
 class FolderChains;
+class FolderListings;
 class UploadList;
 
 // The one sequence every upload item of a copy run goes through, whether one upload is in flight or
@@ -54,7 +55,7 @@ class ItemPipeline {
   CopyOutcome loop();
   std::optional<ReadAhead::Plan> planOf(int index);
   QString remoteFileText(const FolderChains::Target& target, QStringList* levels = nullptr) const;
-  bool unchanged(const QString& line, const QString& remoteFile);
+  bool unchanged(const QString& line, const QString& name, const std::optional<FolderFiles>& listed);
   Item& begin(int index);
   Item* prepare();
   Item* ahead();
@@ -92,8 +93,8 @@ class ItemPipeline {
   std::unique_ptr<ReadAhead> m_readAhead;  // one item after the other, when the run reads ahead
   // Skipping identical files: the digests kept between runs, and the folders listed in this run.
   std::unique_ptr<DigestCache> m_digests;
-  std::unordered_map<QString, std::optional<FolderFiles>> m_listed;
-  std::size_t m_listedEntries = 0;
+  std::unique_ptr<FolderListings> m_listings;
+  int m_listingsAsked = 0;  // the first item whose folder's listing has not been asked ahead
   std::vector<std::unique_ptr<LaneCarrier>> m_lanes;
   // The items begun whose lines have not been written yet, by list index. A map keeps every other
   // item where it is as items are added and written, so that carriers can hold on to theirs.

@@ -209,21 +209,38 @@ int probeFolder(const DiskApi& api, const QString& path, QString& responseText,
   return 200;
 }
 
+namespace {
+
+// Only what tells files apart, and what the paging reads.
+std::string folderFilesBase(const DiskApi& api, const QString& folderPath) {
+  return api.apiBase + "/v1/disk/resources?path=" + encodePath(folderPath).toStdString() +
+         "&fields=_embedded.items.name,_embedded.items.type,_embedded.items.size,"
+         "_embedded.items.sha256,_embedded.limit,_embedded.offset,_embedded.total";
+}
+
+}  // namespace
+
+std::string folderFilesUrl(const DiskApi& api, const QString& folderPath) {
+  return folderFilesBase(api, folderPath) + "&limit=" + std::to_string(api.listingLimits.perPage);
+}
+
 std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath) {
   if (!api.unavailable.isEmpty()) return std::nullopt;
-  // Only what tells files apart, and what the paging reads.
-  const std::string url = api.apiBase + "/v1/disk/resources?path=" + encodePath(folderPath).toStdString() +
-                          "&fields=_embedded.items.name,_embedded.items.type,_embedded.items.size,"
-                          "_embedded.items.sha256,_embedded.limit,_embedded.offset,_embedded.total";
   QString text;
   try {
     setHeaders(api);
-    text = api.http.get(url + "&limit=" + std::to_string(api.listingLimits.perPage), kListingPage);
+    text = api.http.get(folderFilesUrl(api, folderPath), kListingPage);
   } catch (const HttpError&) {
     return std::nullopt;
   }
-  if (!fetchRemainingPages(api, url, folderPath, text)) return std::nullopt;
+  if (!fetchRemainingPages(api, folderFilesBase(api, folderPath), folderPath, text)) return std::nullopt;
   return readFolderFiles(text);
+}
+
+std::optional<FolderFiles> readWholeFolderFiles(const DiskApi& api, const QString& firstPage) {
+  const ListingPages pages(firstPage, api.listingLimits);
+  if (!pages.failure().isEmpty() || pages.next()) return std::nullopt;
+  return readFolderFiles(firstPage);
 }
 
 std::optional<FolderFiles> readFolderFiles(const QString& listing) {

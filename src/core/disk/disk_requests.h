@@ -77,6 +77,10 @@ using FolderFiles = std::unordered_map<QString, RemoteFile>;
 std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath);
 // Reading such a listing; nothing when it is no JSON object with an "_embedded" "items" array.
 std::optional<FolderFiles> readFolderFiles(const QString& listing);
+// For a caller that asks the listing itself: the first page's address, and that page read when it is
+// the whole listing (nothing when more pages follow, or it is no listing).
+std::string folderFilesUrl(const DiskApi& api, const QString& folderPath);
+std::optional<FolderFiles> readWholeFolderFiles(const DiskApi& api, const QString& firstPage);
 
 // What the upload-link answer gives: where to send the file, and the operation that follows it on
 // the service's side (empty when the answer names none).

@@ -295,8 +295,8 @@ TEST_P(CopyPolicyTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
       {"one bit else", true, oneBitElse, {}, 1},
       {"another size", true, content.left(100), {}, 1},
       {"nothing there", true, std::nullopt, {}, 1},
-      {"the listing fails", true, content,
-       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 500})").arg(listing), 1},
+      {"the listing fails, asked ahead and again", true, content,
+       QStringLiteral(R"({"method": "GET", "path": "%1", "status": 500, "times": 2})").arg(listing), 1},
       {"a listing without a hash", true, content,
        QStringLiteral(R"({"method": "GET", "path": "%1", "status": 200, "body": )"
                       R"("{\"_embedded\": {\"items\": [{\"name\": \"f.bin\", \"type\": \"file\", \"size\": %2}], )"
@@ -802,6 +802,17 @@ TEST_F(SecondRunTest, EachFolderIsListedOnceAndNoFileIsAskedAbout) {
   for (const QString& line : lines)
     EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/" + line.toUtf8()), 0) << line.toStdString();
   EXPECT_EQ(linkRequests(), 0);
+
+  // Trusting ensured folders, side by side: a folder that could be listed needs no level listed, and
+  // the folders of the items ahead are listed while the run goes on.
+  m_emulator.clearJournal();
+  CopyOptions options = skipping();
+  options.trustEnsuredFolders = true;
+  options.parallel = 3;
+  EXPECT_EQ(run(lines, options).unchanged, 4);
+  EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest&fields="), 1);
+  EXPECT_EQ(journalCount("GET /v1/disk/resources?path=dest/sub&fields="), 1);
+  EXPECT_EQ(m_emulator.journalRequests().size(), 2) << "no level listed";
 }
 
 // The cache is believed for a file whose key it holds: here it says the local file has the remote

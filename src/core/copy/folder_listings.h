@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "disk/disk_requests.h"
+#include "http/async_lane.h"
+
+namespace diskferry {
+
+// Skipping identical files: the listings of the remote folders a run's files go to, each asked once
+// per run. The folders of the next items are asked ahead, side by side on connections of their own, so
+// that a second run over many folders does not wait for each listing in turn. A listing asked ahead
+// that fails, or that holds more than one page, is asked again, whole, when it is needed.
+class FolderListings {
+ public:
+  FolderListings(const DiskApi& api, int lanes);
+  ~FolderListings();
+  FolderListings(const FolderListings&) = delete;
+  FolderListings& operator=(const FolderListings&) = delete;
+
+  // Asks the folder's listing ahead, unless it is known or on its way.
+  void askAhead(const QString& folder);
+  // The folder's files; nothing when it cannot be listed. Waits for a listing on its way.
+  const std::optional<FolderFiles>& files(const QString& folder);
+  // The user's Stop: whatever is in flight is cut, nothing more is asked ahead.
+  void cut();
+
+ private:
+  struct Listing {
+    bool inFlight = false;
+    bool whole = false;  // files holds the whole listing, or nothing when it cannot be listed
+    std::optional<FolderFiles> files;
+  };
+
+  void pump();
+  void answered(const QString& folder, LaneAnswer answer);
+
+  const DiskApi& m_api;
+  std::vector<std::unique_ptr<AsyncLane>> m_lanes;
+  std::unordered_map<QString, Listing> m_listings;
+  std::deque<QString> m_queue;
+  std::size_t m_entries = 0;
+  bool m_cut = false;
+};
+
+}  // namespace diskferry
