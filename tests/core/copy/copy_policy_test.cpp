@@ -743,11 +743,13 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   bool readAhead = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (m_emulator.uploadCount(QStringLiteral("/dest/a/1.bin")) == 1 &&
-        asked("GET /v1/disk/resources/upload?path=dest/a/2.txt") && asked("GET /v1/disk/resources?path=dest/b ")) {
+    // The first file's body sent whole, its answer held: a Stop while the client waits for it lets the
+    // upload end. (Pressed at the last piece's own event, it would cut the upload instead.)
+    if (m_harness.sent() == 5000 && asked("GET /v1/disk/resources/upload?path=dest/a/2.txt") &&
+        asked("GET /v1/disk/resources?path=dest/b ")) {
       readAhead = true;
-      m_harness.pressStop();
       watch.stop();
+      QTimer::singleShot(200, &watch, [this] { m_harness.pressStop(); });
     }
   });
   watch.start(10);
