@@ -2,13 +2,11 @@
 
 #include <QString>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
+#include "copy/read_lanes.h"
 #include "disk/disk_requests.h"
-#include "http/async_lane.h"
 
 namespace diskferry {
 
@@ -23,8 +21,10 @@ class FolderListings {
   FolderListings(const FolderListings&) = delete;
   FolderListings& operator=(const FolderListings&) = delete;
 
-  // Asks the folder's listing ahead, unless it is known or on its way.
-  void askAhead(const QString& folder);
+  // Asks the folder's listing ahead for the item, unless it is known or on its way.
+  void askAhead(const QString& folder, int item);
+  // How many listings were first asked ahead for items after this one.
+  int aheadOf(int item);
   // The folder's files; nothing when it cannot be listed. Waits for a listing on its way.
   const std::optional<FolderFiles>& files(const QString& folder);
   // The user's Stop: whatever is in flight is cut, nothing more is asked ahead.
@@ -32,18 +32,17 @@ class FolderListings {
 
  private:
   struct Listing {
-    bool inFlight = false;
-    bool whole = false;  // files holds the whole listing, or nothing when it cannot be listed
+    std::optional<ReadLanes::Ticket> asked;  // asked ahead and not answered yet
+    bool whole = false;                      // files holds the whole listing, or nothing when it cannot be listed
     std::optional<FolderFiles> files;
   };
 
-  void pump();
   void answered(const QString& folder, LaneAnswer answer);
 
   const DiskApi& m_api;
-  std::vector<std::unique_ptr<AsyncLane>> m_lanes;
+  ReadLanes m_reads;
   std::unordered_map<QString, Listing> m_listings;
-  std::deque<QString> m_queue;
+  std::deque<int> m_firstAskers;  // the item each listing asked ahead was first asked for, in order
   std::size_t m_entries = 0;
   bool m_cut = false;
 };

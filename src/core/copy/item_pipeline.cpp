@@ -43,9 +43,9 @@ constexpr int kLinkFreshMs = 60'000;
 // line asks all its levels at once, and a deep chain has many.
 constexpr int kReadAheadLines = 16;
 constexpr int kReadAheadLanes = 8;
-// Skipping identical files, how many items ahead have their folders' listings asked, and on how
-// many connections.
-constexpr int kListingsAhead = 64;
+// Skipping identical files, how many folders of the items ahead have their listings asked before
+// they are needed, and on how many connections.
+constexpr int kListingsAhead = 16;
 constexpr int kListingLanes = 8;
 
 // Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
@@ -417,9 +417,10 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   const QString remoteFile = remoteFileText(target, &levels);
   const std::optional<FolderFiles>* listed = nullptr;
   if (m_listings) {
-    const int reach = std::min(m_total, item.index + 1 + kListingsAhead);
-    for (m_listingsAsked = std::max(m_listingsAsked, item.index); m_listingsAsked < reach; ++m_listingsAsked)
-      m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))));
+    for (m_listingsAsked = std::max(m_listingsAsked, item.index);
+         m_listingsAsked < m_total && m_listings->aheadOf(item.index) < kListingsAhead; ++m_listingsAsked)
+      m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))),
+                           m_listingsAsked);
     listed = &m_listings->files(folderOf(remoteFile));
     // Trusting ensured folders, a folder that could be listed is there, and so is every level above it.
     if (*listed) m_chains.markThere(levels);
@@ -547,8 +548,8 @@ void ItemPipeline::send(Item& item, Carrier& carrier) {
 }
 
 void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure) {
-  if (auto* sent = dynamic_cast<DigestingFile*>(item.file.get()); sent && !failure && item.sentKey &&
-                                                                    openFileKey(sent->handle()) == item.sentKey)
+  if (auto* sent = dynamic_cast<DigestingFile*>(item.file.get());
+      sent && !failure && item.sentKey && openFileKey(sent->handle()) == item.sentKey)
     if (const std::optional<QByteArray> digest = sent->digest()) m_digests->store(*item.sentKey, *digest);
   item.file.reset();
   showBytes();

@@ -1,8 +1,8 @@
 #include "copy/read_ahead.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "http/http_client.h"
 #include "shell/run_control.h"
@@ -11,20 +11,18 @@ namespace diskferry {
 
 struct ReadAhead::Line {
   std::optional<Plan> plan;  // nothing: the line asks nothing in its turn
-  bool asked = false;        // its levels have been queued
-  int inFlight = 0;          // its requests sent and not answered yet
-  int unanswered = 0;        // its levels not answered yet
+  bool asked = false;        // its levels have been asked
+  std::vector<ReadLanes::Ticket> tickets;
+  int pending = 0;     // its requests asked and neither answered nor withdrawn
+  int unanswered = 0;  // its levels not answered yet
   bool linkQueued = false;
   KnownProbes probes;
   std::optional<LaneAnswer> link;
   QElapsedTimer linkAge;
 };
 
-ReadAhead::ReadAhead(const DiskApi& api, int lanes, Planner planner) : m_api(api), m_planner(std::move(planner)) {
-  // The reads carry no file's bytes: their lanes tell no transfer events, and the bar stays the
-  // upload's.
-  for (int i = 0; i < lanes; ++i) m_lanes.push_back(std::make_unique<AsyncLane>(api.http.context()));
-}
+ReadAhead::ReadAhead(const DiskApi& api, int lanes, Planner planner)
+    : m_api(api), m_planner(std::move(planner)), m_reads(api, lanes) {}
 
 ReadAhead::~ReadAhead() { cut(); }
 
@@ -57,7 +55,7 @@ void ReadAhead::advance(int first, int until) {
   m_until = until;
   if (m_turnIndex < first) m_turn.reset();
   scan();
-  pump();
+  m_reads.pump();
 }
 
 // Queues whatever may be asked now, in list order: a line's levels once no earlier line stands in
@@ -71,40 +69,34 @@ void ReadAhead::scan() {
     if (!line.asked && mayAsk(index, *line.plan)) {
       line.asked = true;
       line.unanswered = static_cast<int>(line.plan->levels.size());
-      for (const QString& level : line.plan->levels) m_queue.push_back({index, level});
+      for (const QString& level : line.plan->levels) ask(index, line, level);
     }
     const bool allThere =
         std::all_of(line.probes.begin(), line.probes.end(), [](const auto& probe) { return probe.second.listed; });
     if (line.asked && line.unanswered == 0 && allThere && !line.linkQueued) {
       line.linkQueued = true;
-      m_queue.push_back({index, QString()});
+      ask(index, line, QString());
     }
   }
 }
 
-void ReadAhead::pump() {
-  RunControl& control = m_api.http.runControl();
-  if (m_cut || control.stopped() || control.paused()) return;
-  for (const auto& lane : m_lanes) {
-    if (lane->busy()) continue;
-    if (m_queue.empty()) return;
-    const Request request = m_queue.front();
-    m_queue.pop_front();
-    Line& line = m_lines.at(request.index);
-    ++line.inFlight;
-    const bool isLink = request.level.isEmpty();
-    const std::string url =
-        isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile) : probeFolderUrl(m_api, request.level);
-    lane->start(HttpRequest{"GET", url, diskHeaders(m_api), nullptr, isLink ? AnswerBody{} : AnswerBody::dropped()},
-                [this, request](LaneAnswer answer) { answered(request.index, request.level, std::move(answer)); });
-  }
+// A level's listing, or the upload link when level is empty.
+void ReadAhead::ask(int index, Line& line, const QString& level) {
+  const bool isLink = level.isEmpty();
+  const std::string url = isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile) : probeFolderUrl(m_api, level);
+  const auto ticket =
+      m_reads.ask(url, isLink ? AnswerBody{} : AnswerBody::dropped(),
+                  [this, index, level](LaneAnswer answer) { answered(index, level, std::move(answer)); });
+  if (!ticket) return;
+  line.tickets.push_back(*ticket);
+  ++line.pending;
 }
 
 void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
   const auto it = m_lines.find(index);
   if (it == m_lines.end()) return;  // cut
   Line& line = it->second;
-  --line.inFlight;
+  --line.pending;
   if (level.isEmpty()) {
     line.link = std::move(answer);
     line.linkAge.start();
@@ -116,15 +108,17 @@ void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
     --line.unanswered;
   }
   scan();
-  pump();
+  m_reads.pump();
 }
 
 ReadAhead::Taken ReadAhead::take(int index) {
-  std::erase_if(m_queue, [index](const Request& request) { return request.index <= index; });
-  while (m_lines.contains(index) && m_lines.at(index).inFlight > 0) {
-    pump();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
+  for (auto it = m_lines.begin(); it != m_lines.end() && it->first <= index; ++it)
+    for (const ReadLanes::Ticket ticket : it->second.tickets)
+      if (m_reads.withdraw(ticket)) --it->second.pending;
+  m_reads.waitUntil([this, index] {
+    const auto it = m_lines.find(index);
+    return it == m_lines.end() || it->second.pending == 0;
+  });
   Line line;
   if (auto node = m_lines.extract(index)) {
     line = std::move(node.mapped());
@@ -154,13 +148,12 @@ void ReadAhead::chainMade() {
   if (m_turn && m_turn->plan)
     for (const QString& level : m_turn->plan->levels) m_there.insert(level);
   scan();
-  pump();
+  m_reads.pump();
 }
 
 void ReadAhead::cut() {
   m_cut = true;
-  m_queue.clear();
-  for (const auto& lane : m_lanes) lane->cut();
+  m_reads.cut();
   m_lines.clear();
   m_turn.reset();
 }

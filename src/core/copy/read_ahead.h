@@ -4,15 +4,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "copy/folder_chains.h"
-#include "http/async_lane.h"
+#include "copy/read_lanes.h"
 
 namespace diskferry {
 
@@ -65,24 +63,19 @@ class ReadAhead {
 
  private:
   struct Line;
-  struct Request {
-    int index;
-    QString level;  // empty for the upload link
-  };
 
   Line* lineAt(int index);
   bool mayAsk(int index, const Plan& plan) const;
   void scan();
-  void pump();
+  void ask(int index, Line& line, const QString& level);
   void answered(int index, const QString& level, LaneAnswer answer);
 
   const DiskApi& m_api;
   Planner m_planner;
-  std::vector<std::unique_ptr<AsyncLane>> m_lanes;
+  ReadLanes m_reads;
   std::map<int, Line> m_lines;   // planned lines after the one in its turn
   std::unique_ptr<Line> m_turn;  // the line in its turn, until it has ended
   int m_turnIndex = -1;
-  std::deque<Request> m_queue;
   QSet<QString> m_there;  // levels found there or made in this run
   int m_first = 0;
   int m_until = 0;

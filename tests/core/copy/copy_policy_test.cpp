@@ -817,6 +817,29 @@ TEST_F(SecondRunTest, EachFolderIsListedOnceAndNoFileIsAskedAbout) {
   EXPECT_EQ(m_emulator.journalRequests().size(), 2) << "no level listed";
 }
 
+// The listings of the folders ahead go out side by side however many files each folder holds: while
+// the first folder's listing is held, the listings of the folders after its hundred files are asked.
+TEST_F(SecondRunTest, TheFoldersAheadAreListedWhileAFullFolderWaits) {
+  QStringList lines;
+  for (int i = 0; i < 100; ++i) lines << QStringLiteral("full/%1.txt").arg(i);
+  lines << QStringLiteral("next/a.txt") << QStringLiteral("last/b.txt");
+  for (const QString& line : lines) {
+    writeFile(line, line.toUtf8());
+    m_emulator.createFile(QStringLiteral("dest/") + line, line.toUtf8());
+  }
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method":"GET","path":"/v1/disk/resources?path=dest/full&","times":1,"delay_ms":3000})")));
+  m_emulator.clearJournal();
+  bool askedWhileHeld = false;
+  QTimer::singleShot(1500, [&] {
+    askedWhileHeld = journalCount("GET /v1/disk/resources?path=dest/next&fields=") == 1 &&
+                     journalCount("GET /v1/disk/resources?path=dest/last&fields=") == 1;
+  });
+
+  EXPECT_EQ(run(lines, skipping()).unchanged, 102);
+  EXPECT_TRUE(askedWhileHeld);
+}
+
 // The cache is believed for a file whose key it holds: here it says the local file has the remote
 // file's bytes, which it has not, and the file is not sent; so it was not read. Once the file is
 // written again its key changes, it is read, and it is sent.
