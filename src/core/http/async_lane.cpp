@@ -143,7 +143,7 @@ void AsyncLane::pump() {
     m_stepping = true;
     const Exchange::Wait wait = m_exchange->step();
     m_stepping = false;
-    if (wait != Exchange::Wait::Held) m_holdPoll.stop();
+    if (wait != Exchange::Wait::Held && wait != Exchange::Wait::Roots) m_holdPoll.stop();
     if (wait == Exchange::Wait::None) continue;
     Connection* c = m_exchange->connection();
     switch (wait) {
@@ -151,6 +151,9 @@ void AsyncLane::pump() {
         break;
       case Exchange::Wait::Done:
         return finish();
+      case Exchange::Wait::Roots:
+        if (!m_holdPoll.isActive()) m_holdPoll.start();
+        return;
       case Exchange::Wait::Held:
         // No read time-out runs while the lane is held, and nothing of its socket wakes it.
         m_timeout.stop();

@@ -72,7 +72,7 @@ class AsyncLane final : public QObject {
   bool m_renewed = false;   // the request has gone out again with its Authorization renewed
 
   QTimer m_timeout;   // the read time-out of the wait in progress
-  QTimer m_holdPoll;  // looks whether Pause has been lifted
+  QTimer m_holdPoll;  // looks whether Pause has been lifted, or the trust's roots read
   QTimer m_resume;    // goes on after a turn that moved as much as one turn may
 };
 

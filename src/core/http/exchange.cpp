@@ -81,6 +81,9 @@ Exchange::Wait Exchange::step() {
       case Stage::Start:
         wait = start();
         break;
+      case Stage::Open:
+        wait = open();
+        break;
       case Stage::Connecting:
         wait = connecting();
         break;
@@ -186,6 +189,13 @@ std::optional<Exchange::Wait> Exchange::start() {
 
 // The request's connection: the kept one to its host, or a new one.
 std::optional<Exchange::Wait> Exchange::open() {
+  // A TLS connection is verified against the trust's roots: while they are still being read, the
+  // request waits for them as it would for the network, and its driver's thread goes on meanwhile.
+  if (m_url.https && !m_context.trust().rootsRead()) {
+    if (m_cut) return fail(CURLE_ABORTED_BY_CALLBACK, TransferStage::Connect);
+    m_stage = Stage::Open;
+    return Wait::Roots;
+  }
   bool fresh = false;
   m_conn = &m_pool.acquire(m_url, fresh);
   m_reused = !fresh;

@@ -65,6 +65,7 @@ class Exchange {
     Read,     // the socket to be readable, until deadline()
     Write,    // the socket to be writable, or readable (an answer may come early), until deadline()
     Held,     // Pause to be lifted (or a cut)
+    Roots,    // the trust's roots, read on a thread of their own, to be read (or a cut)
     Done,     // the request has ended: failure() or text()
   };
 
@@ -99,6 +100,7 @@ class Exchange {
  private:
   enum class Stage {
     Start,
+    Open,
     Connecting,
     SendHead,
     BodyPiece,

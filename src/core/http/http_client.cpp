@@ -19,6 +19,9 @@ namespace {
 
 // How long one wait for the network lasts before the owner gets a chance to process its events.
 constexpr int kWaitSliceMs = 40;
+// How long one wait for the trust's roots lasts: they take a few tens of milliseconds, and a window
+// handles its input in between.
+constexpr int kRootsSliceMs = 4;
 using Clock = std::chrono::steady_clock;
 
 int millisecondsUntil(Clock::time_point due) {
@@ -110,6 +113,9 @@ struct HttpClient::Impl {
           break;
         case Exchange::Wait::Write:
           waitForSocket(*ex, static_cast<short>(POLLOUT | POLLIN));
+          break;
+        case Exchange::Wait::Roots:
+          if (!context.trust().awaitRoots(std::chrono::milliseconds(kRootsSliceMs))) waited(*ex);
           break;
         case Exchange::Wait::Held:
           // The window handles all its input meanwhile; the click that lifts the pause is one of it.

@@ -9,6 +9,8 @@ void TransportContext::setCaFile(const QString& path) {
   m_trust.reset();
   // A session verified under the old trust would let a new connection skip checking its chain anew.
   m_sessions.forget();
+  // Set, the trust is soon used: its roots are read meanwhile.
+  trust().readRootsAhead();
 }
 
 TrustStore& TransportContext::trust() {

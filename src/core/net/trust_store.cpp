@@ -34,6 +34,25 @@ X509StoreHandle newStore() {
   return store;
 }
 
+// The PEM bundle of the system's roots, as libcurl knows it.
+std::string systemRootsPath() {
+  CurlHandle probe(curl_easy_init());
+  char* path = nullptr;
+  if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) return path;
+  return {};
+}
+
+// The system's roots plus the CA file's certificates; nothing when no store can be made.
+X509StoreHandle readRoots(const std::string& systemPath, const std::string& caPem) {
+  X509StoreHandle store = newStore();
+  if (!store) return store;
+  std::string system;
+  if (!systemPath.empty() && readFile(QString::fromLocal8Bit(systemPath.c_str()), system))
+    addPemCertificates(store.get(), system);
+  addPemCertificates(store.get(), caPem);
+  return store;
+}
+
 }  // namespace
 
 TrustStore::TrustStore(const QString& caFile) : m_caFile(caFile) {
@@ -47,20 +66,24 @@ TrustStore::TrustStore(const QString& caFile) : m_caFile(caFile) {
     m_problem = "no certificate could be read from the CA file " + caFile.toStdString();
 }
 
+TrustStore::~TrustStore() {
+  if (m_rootsAhead.valid()) m_rootsAhead.wait();
+}
+
+void TrustStore::readRootsAhead() {
+  if (!m_problem.empty() || m_roots || m_rootsAhead.valid()) return;
+  // libcurl is asked on this thread: its global state is not for two threads at once.
+  m_rootsAhead = std::async(std::launch::async, readRoots, systemRootsPath(), m_caPem);
+}
+
+bool TrustStore::awaitRoots(std::chrono::milliseconds most) const {
+  return !m_rootsAhead.valid() || m_rootsAhead.wait_for(most) == std::future_status::ready;
+}
+
 bool TrustStore::applyTo(SSL_CTX* context) {
   if (!m_problem.empty()) return false;
-  if (!m_roots) {
-    X509StoreHandle store = newStore();
-    if (!store) return false;
-    CurlHandle probe(curl_easy_init());
-    char* systemPath = nullptr;
-    std::string system;
-    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemPath) == CURLE_OK && systemPath &&
-        readFile(QString::fromLocal8Bit(systemPath), system))
-      addPemCertificates(store.get(), system);
-    addPemCertificates(store.get(), m_caPem);
-    m_roots = std::move(store);
-  }
+  if (!m_roots) m_roots = m_rootsAhead.valid() ? m_rootsAhead.get() : readRoots(systemRootsPath(), m_caPem);
+  if (!m_roots) return false;
   SSL_CTX_set1_cert_store(context, m_roots.get());
   return true;
 }

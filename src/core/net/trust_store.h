@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "net/handles.h"
@@ -19,8 +21,19 @@ namespace diskferry {
 class TrustStore {
  public:
   // Reads the CA file now (an empty path: none is configured); the system's roots are read when a
-  // TLS context first needs them.
+  // TLS context first needs them, or from readRootsAhead() on.
   explicit TrustStore(const QString& caFile);
+  ~TrustStore();
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  // Starts reading the system's roots on a thread of their own, so that the first TLS connection does
+  // not hold the thread that makes it (a window's) while some hundred certificates are decoded.
+  void readRootsAhead();
+  // False while the roots read ahead are still being read.
+  bool rootsRead() const { return awaitRoots(std::chrono::milliseconds(0)); }
+  // Waits at most this long for the roots read ahead; true once they are read.
+  bool awaitRoots(std::chrono::milliseconds most) const;
 
   // Empty when the CA file could be read and holds a certificate, or when none is configured;
   // otherwise what is wrong with it ("the CA file /x/ca.pem cannot be read").
@@ -38,6 +51,7 @@ class TrustStore {
   QString m_caFile;
   std::string m_caPem;
   std::string m_problem;
+  std::future<X509StoreHandle> m_rootsAhead;
   X509StoreHandle m_roots;
 };
 

@@ -9,11 +9,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 
 #include "disk/disk_requests.h"
+#include "http/transport_context.h"
 #include "http/transport_failure.h"
 #include "fixtures/raw_server.h"
 #include "shell/run_control.h"
@@ -183,6 +185,43 @@ TEST(DiskRequestsOnTheWire, OverTlsWithTheExtraRootAndServerName) {
                                            server.port()));
   EXPECT_THAT(server.serverNames(), testing::ElementsAre("localhost"));
   EXPECT_EQ(server.connections(), 1);
+}
+
+// The roots are read on a thread of their own from the moment the CA file is set: a first request
+// over TLS made before they are read lets its thread handle its events meanwhile (a window stays
+// responsive), and is verified against them once they are.
+TEST(DiskRequestsOnTheWire, AFirstTlsRequestWaitsForTheRootsWithoutHoldingItsThread) {
+  QFile system(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  if (!system.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no system bundle to make a slow CA file of";
+  const QByteArray bundle = system.readAll();
+  QTemporaryDir dir;
+  TestCa ca;
+  QFile caFile(dir.filePath(QStringLiteral("ca.pem")));
+  ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
+  // Some thousands of certificates ahead of the CA's: reading them takes a while.
+  for (int i = 0; i < 10; ++i) caFile.write(bundle);
+  caFile.write(QByteArray::fromStdString(ca.pem()));
+  caFile.close();
+  RawServer server(std::make_unique<TlsIdentity>(ca.issue("DNS:localhost")));
+  server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  HttpClient http;
+  struct Events : TransferEvents {
+    explicit Events(HttpClient& client) : http(client) {}
+    HttpClient& http;
+    int whileReading = 0;  // the thread's turns to handle its events while the roots were being read
+    void workBegin(WorkMode, std::int64_t) override {}
+    void work(WorkMode, std::int64_t) override {}
+    void workEnd(WorkMode) override {}
+    void waiting() override { whileReading += http.context().trust().rootsRead() ? 0 : 1; }
+  } events(http);
+  http.setEvents(&events);
+  http.setCaFile(caFile.fileName());
+  ASSERT_FALSE(http.context().trust().rootsRead()) << "the roots were read too soon to show anything";
+  DiskApi api{http, server.base("localhost"), QStringLiteral("t")};
+  QString text;
+  ASSERT_EQ(listFolder(api, QStringLiteral("/"), text), 200) << text.toStdString();
+  // Held on its thread, it would have had a turn or two while its connection was made, no more.
+  EXPECT_GE(events.whileReading, 10);
 }
 
 TEST(DiskRequestsOnTheWire, ListingFetchesEveryPageIntoOneDocument) {
