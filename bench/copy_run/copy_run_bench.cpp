@@ -370,6 +370,8 @@ struct Sample {
   double seconds = 0;  // the contender's clock (see the header)
   double wallSeconds = 0;
   double longestWaitMs = -1;  // the window's, for a program run with its window
+  double longestWaitCpuMs = -1;  // how much of it the window's thread was on the CPU
+  double longestWaitAt = -1;     // when it ended, seconds from Start
   long peakRssKiB = 0;
   long long readChars = -1;  // /proc/PID/io rchar and read_bytes as the contender ended
   long long readBytes = -1;
@@ -631,8 +633,11 @@ Sample Bench::runOne(const Scenario& s, const Contender& c, int sample) {
   const bool ownClock = c.kind == Kind::Window || c.kind == Kind::WindowHidden || c.kind == Kind::CurlKept ||
                         c.kind == Kind::CurlLanes;
   result.seconds = ownClock ? reported(output, QStringLiteral("seconds")) : end.wallSeconds;
-  if (c.kind == Kind::Window || c.kind == Kind::WindowHidden)
+  if (c.kind == Kind::Window || c.kind == Kind::WindowHidden) {
     result.longestWaitMs = reported(output, QStringLiteral("longest_wait_ms"));
+    result.longestWaitCpuMs = reported(output, QStringLiteral("longest_wait_cpu_ms"));
+    result.longestWaitAt = reported(output, QStringLiteral("longest_wait_at_s"));
+  }
 
   for (const QString& kind : after.value(QLatin1String("requests")).toObject().keys()) {
     if (kind == QLatin1String("control")) continue;
@@ -733,7 +738,11 @@ void Bench::runScenario(const Scenario& s) {
                          .arg(r.connections)
                          .arg(r.resumed)
                          .arg(c.kind == Kind::CurlLoop ? QStringLiteral("-") : mib(r.peakRssKiB) + QStringLiteral(" MiB"));
-      if (r.longestWaitMs >= 0) line += QStringLiteral("  input waited at most %1 ms").arg(r.longestWaitMs, 0, 'f', 1);
+      if (r.longestWaitMs >= 0)
+        line += QStringLiteral("  input waited at most %1 ms (ending %2 s after Start, %3 ms of it on the CPU)")
+                    .arg(r.longestWaitMs, 0, 'f', 1)
+                    .arg(r.longestWaitAt, 0, 'f', 3)
+                    .arg(r.longestWaitCpuMs, 0, 'f', 1);
       if (s.secondRun && r.readChars >= 0)
         line += QStringLiteral("  read %1 MiB (from storage %2 MiB) of the tree's %3 MiB")
                     .arg(r.readChars / 1048576.0, 0, 'f', 1)

@@ -5,10 +5,11 @@
 //
 //   copy_run_window --settings FILE --token TOKEN --destination DEST [--hidden]
 //
-// Prints one line: "seconds S total N complete 0|1 log_lines L longest_wait_ms W" (complete: the
-// label counts every item copied; W: the longest time the window's input could have waited during
-// the run, taken as the longest gap between the turns of a timer due every millisecond), with the
-// log on stderr when any line was written.
+// Prints one line: "seconds S total N complete 0|1 log_lines L longest_wait_ms W longest_wait_cpu_ms C
+// longest_wait_at_s A" (complete: the label counts every item copied; W: the longest time the window's
+// input could have waited during the run, taken as the longest gap between the turns of a timer due
+// every millisecond; C: how much of it the thread was on the CPU; A: when it ended, from Start), with
+// the log on stderr when any line was written.
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "window/main_window.h"
 #include "config/settings.h"
@@ -80,18 +82,35 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
   }
 
+  // The longest wait, when it ended, and how much of it the thread spent on the CPU: a wait the
+  // thread spent off the CPU was the machine's (other processes ran), not the window's work.
+  const auto threadCpuNs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  QElapsedTimer clock;
   QElapsedTimer sinceTurn;
+  qint64 cpuAtTurn = 0;
   qint64 longestWaitNs = 0;
+  qint64 longestWaitCpuNs = 0;
+  qint64 longestWaitEndNs = 0;
   QTimer turns;
   turns.setTimerType(Qt::PreciseTimer);
   turns.setInterval(1);
   QObject::connect(&turns, &QTimer::timeout, [&] {
-    longestWaitNs = std::max(longestWaitNs, sinceTurn.nsecsElapsed());
+    const qint64 cpu = threadCpuNs();
+    if (sinceTurn.nsecsElapsed() > longestWaitNs) {
+      longestWaitNs = sinceTurn.nsecsElapsed();
+      longestWaitCpuNs = cpu - cpuAtTurn;
+      longestWaitEndNs = clock.nsecsElapsed();
+    }
+    cpuAtTurn = cpu;
     sinceTurn.start();
   });
 
-  QElapsedTimer clock;
   clock.start();
+  cpuAtTurn = threadCpuNs();
   sinceTurn.start();
   turns.start();
   window.Button3Click();
@@ -106,7 +125,10 @@ int main(int argc, char** argv) {
   if (logLines > 0) std::fprintf(stderr, "%s\n", qPrintable(log.left(4000)));
   const int total = int(items.size());
   const bool complete = window.Label1->text() == diskferry::copiedLabelText(total, total);
-  std::printf("seconds %.6f total %d complete %d log_lines %d longest_wait_ms %.1f\n", seconds, total, complete ? 1 : 0,
-              logLines, double(longestWaitNs) / 1e6);
+  std::printf(
+      "seconds %.6f total %d complete %d log_lines %d longest_wait_ms %.1f longest_wait_cpu_ms %.1f longest_wait_at_s "
+      "%.3f\n",
+      seconds, total, complete ? 1 : 0, logLines, double(longestWaitNs) / 1e6, double(longestWaitCpuNs) / 1e6,
+      double(longestWaitEndNs) / 1e9);
   return 0;
 }
