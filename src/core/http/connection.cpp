@@ -201,6 +201,15 @@ void Connection::close() {
 }
 
 ConnectionPool::~ConnectionPool() {
+  // A kept connection that is still usable lies idle, its last answer taken whole: the service has
+  // read all that was sent on it, and the connection closes after the goodbye without waiting for the
+  // service's side (a round trip each, one pool after the other, at a run's end). Only those let go
+  // while the service may still be reading a request are waited for.
+  for (const auto& c : m_kept)
+    if (c->usable()) {
+      c->letGo();
+      c->close();
+    }
   clear();
   reap(Connection::Clock::now() + kLeaveAtMost);
 }

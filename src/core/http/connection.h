@@ -124,7 +124,8 @@ class ConnectionPool {
   static constexpr std::size_t kLeaving = 8;
 
   ConnectionPool() = default;
-  // Waits for the connections let go, a second at most for them all.
+  // Closes the idle kept connections after their goodbye, and waits for the connections let go, a
+  // second at most for them all.
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
