@@ -45,8 +45,8 @@ constexpr int kReadAheadLines = 16;
 constexpr int kReadAheadLanes = 8;
 // Skipping identical files, how many folders of the items ahead have their listings asked before
 // they are needed, and on how many connections.
-constexpr int kListingsAhead = 16;
-constexpr int kListingLanes = 8;
+constexpr int kListingsAhead = 32;
+constexpr int kListingLanes = 16;
 
 // Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
 // the lanes' sockets and timers are served meanwhile, not only between wait slices.
@@ -232,11 +232,15 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   if (m_options.readAhead && !m_sideBySide && !m_options.trustEnsuredFolders && !m_options.skipIdentical &&
       m_api.unavailable.isEmpty())
     m_readAhead = std::make_unique<ReadAhead>(m_api, kReadAheadLanes, [this](int index) { return planOf(index); });
+  if (m_options.skipIdentical) {
+    // The first listings are on their way while the digest cache is read.
+    m_listings = std::make_unique<FolderListings>(m_api, kListingLanes);
+    askListingsAhead(0);
+  }
   if (m_options.skipIdentical && !m_options.digestCache.isEmpty()) {
     m_digests = std::make_unique<DigestCache>(m_options.digestCache);
     if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
   }
-  if (m_options.skipIdentical) m_listings = std::make_unique<FolderListings>(m_api, kListingLanes);
   const CopyOutcome outcome = loop();
   m_readAhead.reset();
   if (m_digests && !m_digests->save())
@@ -244,6 +248,15 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   m_digests.reset();
   m_listings.reset();
   return outcome;
+}
+
+// Skipping identical files: the listings of the folders of the items from index on are asked ahead,
+// up to kListingsAhead folders past the one of the item at index.
+void ItemPipeline::askListingsAhead(int index) {
+  for (m_listingsAsked = std::max(m_listingsAsked, index);
+       m_listingsAsked < m_total && m_listings->aheadOf(index) < kListingsAhead; ++m_listingsAsked)
+    m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))),
+                         m_listingsAsked);
 }
 
 // The remote file text of a list line's target, not encoded: "A/B/f.txt", "/f.txt" at the top.
@@ -417,10 +430,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   const QString remoteFile = remoteFileText(target, &levels);
   const std::optional<FolderFiles>* listed = nullptr;
   if (m_listings) {
-    for (m_listingsAsked = std::max(m_listingsAsked, item.index);
-         m_listingsAsked < m_total && m_listings->aheadOf(item.index) < kListingsAhead; ++m_listingsAsked)
-      m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))),
-                           m_listingsAsked);
+    askListingsAhead(item.index);
     listed = &m_listings->files(folderOf(remoteFile));
     // Trusting ensured folders, a folder that could be listed is there, and so is every level above it.
     if (*listed) m_chains.markThere(levels);

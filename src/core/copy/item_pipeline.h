@@ -54,6 +54,7 @@ class ItemPipeline {
 
   CopyOutcome loop();
   std::optional<ReadAhead::Plan> planOf(int index);
+  void askListingsAhead(int index);
   QString remoteFileText(const FolderChains::Target& target, QStringList* levels = nullptr) const;
   bool unchanged(const QString& line, const QString& name, const std::optional<FolderFiles>& listed);
   Item& begin(int index);
