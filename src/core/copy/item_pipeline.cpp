@@ -236,10 +236,10 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
     // The first listings are on their way while the digest cache is read.
     m_listings = std::make_unique<FolderListings>(m_api, kListingLanes);
     askListingsAhead(0);
-  }
-  if (m_options.skipIdentical && !m_options.digestCache.isEmpty()) {
-    m_digests = std::make_unique<DigestCache>(m_options.digestCache);
-    if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
+    if (!m_options.digestCache.isEmpty()) {
+      m_digests = std::make_unique<DigestCache>(m_options.digestCache);
+      if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
+    }
   }
   const CopyOutcome outcome = loop();
   m_readAhead.reset();
