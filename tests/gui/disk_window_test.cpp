@@ -233,21 +233,21 @@ TEST(PauseAndStop, PauseHoldsTheRequestWithoutTimingOutAndShowsItsState) {
   EXPECT_FALSE(w.Button6->isChecked());
 }
 
-TEST(PauseAndStop, StopWhilePausedCutsWhenThePauseIsLifted) {
+// Stop pressed while paused cuts the request there and then; it does not wait for Pause to be lifted.
+TEST(PauseAndStop, StopWhilePausedCutsAtOnce) {
   RawServer server;
   server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
   TfrmYaDisk w(settingsFor(QString::fromStdString(server.base())));
   w.Button6->click();
-  bool cutWhilePaused = true;
-  QTimer::singleShot(200, [&] { w.Button5->click(); });
-  QTimer::singleShot(400, [&] {
-    cutWhilePaused = server.connections() != 1 || !w.idHTTP.busy();
-    w.Button6->click();
+  QTimer::singleShot(200, &w, [&] { w.Button5->click(); });
+  // Lifted only long after, so that a Stop that waits for it would be seen.
+  QTimer::singleShot(5000, &w, [&] {
+    if (w.FlsPause) w.Button6->click();
   });
   QString text;
   EXPECT_EQ(w.CreateNewFolderYandexDisk(QStringLiteral("/"), QStringLiteral("A"), text), -1);
   EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
-  EXPECT_FALSE(cutWhilePaused);
+  EXPECT_TRUE(w.FlsPause) << "the Stop waited for the pause to be lifted";
 }
 
 TEST(PauseAndStop, StopDuringAnUploadFailsItAndTheBarReturnsToZero) {

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "http/http_client.h"
+#include "shell/run_control.h"
+
 namespace diskferry {
 
 namespace {
@@ -49,11 +52,15 @@ const std::optional<FolderFiles>& FolderListings::files(const QString& folder) {
   if (const auto it = m_listings.find(folder); it != m_listings.end() && it->second.asked) {
     // Not sent yet, it is asked here and now; sent, its answer is waited for.
     if (m_reads.withdraw(*it->second.asked)) it->second.asked.reset();
-    m_reads.waitUntil([this, &folder] {
-      const auto waited = m_listings.find(folder);
-      return waited == m_listings.end() || !waited->second.asked;
-    });
+    if (!m_reads.waitUntil([this, &folder] {
+          const auto waited = m_listings.find(folder);
+          return waited == m_listings.end() || !waited->second.asked;
+        }))
+      cut();
   }
+  // Stopped, nothing is compared and nothing more asked.
+  static const std::optional<FolderFiles> nothing;
+  if (m_cut || m_api.http.runControl().stopped()) return nothing;
   auto it = m_listings.find(folder);
   if (it == m_listings.end() || !it->second.whole) {
     if (m_entries > kEntriesAtMost) {

@@ -55,6 +55,12 @@ bool holdsDotOrEmptyLevel(const QString& remoteDirectory) {
   return false;
 }
 
+QString normalRemotePath(const QString& path) {
+  QStringList levels = path.split(u'/');
+  levels.removeIf([](const QString& level) { return level.isEmpty() || level == u"."; });
+  return levels.join(u'/');
+}
+
 QString makeFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage,
                         const ListFolderRequest& listFolder, const CreateFolderRequest& createFolder) {
   // n slashes give n + 1 parts; the last one, after the final "/", is never a level.

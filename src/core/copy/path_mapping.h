@@ -28,6 +28,11 @@ QString remoteDirectoryText(const QString& destination, const QString& localDire
 // folder: nothing is sent for it.
 bool holdsDotOrEmptyLevel(const QString& remoteDirectory);
 
+// A remote path as the service resolves it, for telling whether two paths name one place: no leading
+// "/" (the root written either way) and no empty or "." level ("/a//./b" is "a/b"). A ".." level
+// stays as it is: it is refused, never resolved.
+QString normalRemotePath(const QString& path);
+
 // Lists one remote folder; 200 when it can be listed.
 using ListFolderRequest = std::function<int(const QString& path, QString& responseText)>;
 // Creates name inside parent; 200 when created, otherwise -1 and the failure text in responseText.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy/path_mapping.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
 
@@ -32,17 +33,21 @@ ReadAhead::Line* ReadAhead::lineAt(int index) {
   return &it->second;
 }
 
+bool mayChangeReadsOf(const ReadAhead::Plan& earlier, const ReadAhead::Plan& later, const QSet<QString>& there) {
+  const QString earlierFile = normalRemotePath(earlier.remoteFile);
+  QStringList earlierLevels;
+  for (const QString& level : earlier.levels) earlierLevels << normalRemotePath(level);
+  for (const QString& named : later.levels) {
+    const QString level = normalRemotePath(named);
+    if (level == earlierFile || level.startsWith(earlierFile + u'/')) return true;
+    if (!there.contains(level) && earlierLevels.contains(level)) return true;
+  }
+  return earlierLevels.contains(normalRemotePath(later.remoteFile));
+}
+
 bool ReadAhead::mayAsk(int index, const Plan& plan) const {
   const auto blocks = [&plan, this](const Line& earlier) {
-    if (!earlier.plan) return false;
-    const QString& file = earlier.plan->remoteFile;
-    for (const QString& level : plan.levels) {
-      // Its upload puts a file where the level is named, or above it.
-      if (level == file || level.startsWith(file + u'/')) return true;
-      // It may create the level in its turn.
-      if (!m_there.contains(level) && earlier.plan->levels.contains(level)) return true;
-    }
-    return false;
+    return earlier.plan && mayChangeReadsOf(*earlier.plan, plan, m_there);
   };
   if (m_turn && blocks(*m_turn)) return false;
   for (auto it = m_lines.begin(); it != m_lines.end() && it->first < index; ++it)
@@ -102,7 +107,7 @@ void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
     line.linkAge.start();
   } else {
     const bool listed = !answer.error;
-    if (listed) m_there.insert(level);
+    if (listed) m_there.insert(normalRemotePath(level));
     line.probes[level] =
         ProbeAnswer{listed, listed ? QString() : QString::fromUtf8(answer.error->what()), std::move(answer.error)};
     --line.unanswered;
@@ -115,10 +120,12 @@ ReadAhead::Taken ReadAhead::take(int index) {
   for (auto it = m_lines.begin(); it != m_lines.end() && it->first <= index; ++it)
     for (const ReadLanes::Ticket ticket : it->second.tickets)
       if (m_reads.withdraw(ticket)) --it->second.pending;
-  m_reads.waitUntil([this, index] {
-    const auto it = m_lines.find(index);
-    return it == m_lines.end() || it->second.pending == 0;
-  });
+  // A Stop ends the wait: what was queued is dropped unanswered, and nothing more is asked.
+  if (!m_reads.waitUntil([this, index] {
+        const auto it = m_lines.find(index);
+        return it == m_lines.end() || it->second.pending == 0;
+      }))
+    m_cut = true;
   Line line;
   if (auto node = m_lines.extract(index)) {
     line = std::move(node.mapped());
@@ -146,7 +153,7 @@ ReadAhead::Taken ReadAhead::take(int index) {
 
 void ReadAhead::chainMade() {
   if (m_turn && m_turn->plan)
-    for (const QString& level : m_turn->plan->levels) m_there.insert(level);
+    for (const QString& level : m_turn->plan->levels) m_there.insert(normalRemotePath(level));
   scan();
   m_reads.pump();
 }

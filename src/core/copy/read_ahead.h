@@ -76,10 +76,17 @@ class ReadAhead {
   std::map<int, Line> m_lines;   // planned lines after the one in its turn
   std::unique_ptr<Line> m_turn;  // the line in its turn, until it has ended
   int m_turnIndex = -1;
-  QSet<QString> m_there;  // levels found there or made in this run
+  QSet<QString> m_there;  // levels found there or made in this run, as normalRemotePath gives them
   int m_first = 0;
   int m_until = 0;
   bool m_cut = false;
 };
+
+// Whether an earlier line that has not ended may still change what a later line's reads would find: it
+// may create one of the later line's levels that is not known there yet, or a folder where the later
+// line's file goes, or its upload puts a file where the later line names a level. Paths are compared
+// as the service resolves them (normalRemotePath): "/x" and "x" are one place. there holds levels in
+// that form.
+bool mayChangeReadsOf(const ReadAhead::Plan& earlier, const ReadAhead::Plan& later, const QSet<QString>& there);
 
 }  // namespace diskferry

@@ -18,7 +18,7 @@ ReadLanes::ReadLanes(const DiskApi& api, int lanes) : m_api(api) {
 ReadLanes::~ReadLanes() { cut(); }
 
 std::optional<ReadLanes::Ticket> ReadLanes::ask(std::string url, AnswerBody body, AsyncLane::Done done) {
-  if (m_cut || none()) return std::nullopt;
+  if (m_cut || none() || m_api.http.runControl().stopped()) return std::nullopt;
   const Ticket ticket = m_next++;
   m_queue.push_back({ticket, std::move(url), body, std::move(done)});
   return ticket;
@@ -41,11 +41,17 @@ void ReadLanes::pump() {
   }
 }
 
-void ReadLanes::waitUntil(const std::function<bool()>& answered) {
+bool ReadLanes::waitUntil(const std::function<bool()>& answered) {
   while (!answered()) {
+    // A Stop ends the wait: what is in flight is cut (its done tells so), what is queued is dropped.
+    if (m_api.http.runControl().stopped()) {
+      cut();
+      return false;
+    }
     pump();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
+  return true;
 }
 
 void ReadLanes::cut() {

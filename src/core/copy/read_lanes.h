@@ -29,15 +29,16 @@ class ReadLanes {
 
   bool none() const { return m_lanes.empty(); }
   // Queues a GET, which goes out at the next pump(); done is called once with its answer, also when a
-  // Stop cuts it, unless it is withdrawn. Nothing is queued, and nothing returned, after a Stop or
-  // without lanes.
+  // Stop cuts it, unless it is withdrawn or dropped by a Stop before it went out. Nothing is queued,
+  // and nothing returned, after a Stop or without lanes.
   std::optional<Ticket> ask(std::string url, AnswerBody body, AsyncLane::Done done);
   // A request that has not gone out yet is dropped, and its done never called; one on its way stays.
   bool withdraw(Ticket ticket);
   // Sends what is queued on the lanes that are free, unless the run is paused or stopped.
   void pump();
-  // Lets the thread handle its events, requests going out as lanes free up, until answered() holds.
-  void waitUntil(const std::function<bool()>& answered);
+  // Lets the thread handle its events, requests going out as lanes free up, until answered() holds:
+  // true then. A Stop ends the wait (false) and cuts the lanes.
+  bool waitUntil(const std::function<bool()>& answered);
   // The user's Stop: whatever is in flight is cut, nothing queued goes out, nothing more is asked.
   void cut();
 

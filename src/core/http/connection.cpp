@@ -2,11 +2,11 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 
 #include "http/transport_context.h"
 #include "net/tls_sessions.h"
@@ -25,7 +25,10 @@ CURLcode onSslContext(CURL*, void* sslContext, void* trust) {
 
 Connection::Connection(const Url& url) : m_https(url.https), m_host(lowerCase(url.host)), m_port(url.port) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+  closeLeft();
+}
 
 bool Connection::serves(const Url& url) const {
   return m_https == url.https && m_port == url.port && m_host == lowerCase(url.host);
@@ -48,6 +51,8 @@ std::optional<TransportFailure> Connection::connect(TransportContext& context) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(context.connectTimeoutMs));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Connection::onCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
   if (m_https) {
     TrustStore& trust = context.trust();
     if (!trust.problem().empty())
@@ -151,40 +156,46 @@ Connection::Sent Connection::send(const char* data, std::size_t size, std::size_
 
 void Connection::letGo() {
   if (!open()) return;
-  driverState.reset();
-  curl_tlssessioninfo* tls = nullptr;
-  if (m_https && curl_easy_getinfo(m_curl.get(), CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
-      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
-    // A goodbye written to a socket that the service has closed raises no SIGPIPE.
-    sigset_t pipe;
-    sigset_t before;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &before);
-    SSL_shutdown(static_cast<SSL*>(tls->internals));
-    const timespec now{};
-    while (sigtimedwait(&pipe, nullptr, &now) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // libcurl says the TLS goodbye itself as it closes, and hands the socket back to onCloseSocket,
+  // which keeps it half closed.
+  m_lettingGo = true;
+  close();
+  m_lettingGo = false;
+}
+
+int Connection::onCloseSocket(void* self, curl_socket_t fd) {
+  auto* c = static_cast<Connection*>(self);
+  if (c->m_lettingGo && fd == c->m_socket && c->m_left == CURL_SOCKET_BAD) {
+    ::shutdown(fd, SHUT_WR);
+    c->m_left = fd;
+    return 0;
   }
-  ::shutdown(m_socket, SHUT_WR);
+  return ::close(fd);
 }
 
 bool Connection::drain(Clock::time_point deadline) {
-  if (!open()) return true;
+  if (m_left == CURL_SOCKET_BAD) return true;
+  // What still comes is dropped unread by TLS: only its end matters. A service that keeps sending
+  // ends the drain at its deadline all the same.
   char buffer[16 * 1024];
-  for (;;) {
-    std::size_t n = 0;
-    const CURLcode rc = curl_easy_recv(m_curl.get(), buffer, sizeof buffer, &n);
-    if (rc == CURLE_OK && n > 0) continue;
-    if (rc != CURLE_AGAIN) break;
+  while (Clock::now() < deadline) {
+    const ssize_t n = ::recv(m_left, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      closeLeft();
+      return true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{m_socket, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left));
+    pollfd p{m_left, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
   }
-  close();
-  return true;
+  return false;
+}
+
+void Connection::closeLeft() {
+  if (m_left != CURL_SOCKET_BAD) ::close(m_left);
+  m_left = CURL_SOCKET_BAD;
 }
 
 void Connection::close() {
@@ -206,10 +217,7 @@ ConnectionPool::~ConnectionPool() {
   // service's side (a round trip each, one pool after the other, at a run's end). Only those let go
   // while the service may still be reading a request are waited for.
   for (const auto& c : m_kept)
-    if (c->usable()) {
-      c->letGo();
-      c->close();
-    }
+    if (c->usable()) c->close();
   clear();
   reap(Connection::Clock::now() + kLeaveAtMost);
 }
@@ -262,6 +270,7 @@ void ConnectionPool::discard(const Connection& connection) {
 void ConnectionPool::leave(std::unique_ptr<Connection> connection) {
   if (!connection->open()) return;
   connection->letGo();
+  if (!connection->leaving()) return;
   if (m_leaving.size() >= kLeaving) m_leaving.erase(m_leaving.begin());
   m_leaving.push_back({std::move(connection), Connection::Clock::now() + kLeaveAtMost});
 }

@@ -79,11 +79,14 @@ class Connection {
   void close();
   // Lets the connection go while the service may still be reading a request sent on it (an answer
   // taken for that request may have been a stray one). A socket closed with bytes unread is reset, and
-  // a reset makes the service drop what it had not read yet: so only the sending side is closed here
-  // (TLS says goodbye first), and drain() reads what still comes.
+  // a reset makes the service drop what it had not read yet: so libcurl closes the connection (TLS says
+  // goodbye) but hands its socket back, whose sending side alone is closed, and drain() reads what
+  // still comes.
   void letGo();
+  // A connection let go whose socket is still open.
+  bool leaving() const { return m_left != CURL_SOCKET_BAD; }
   // Reads and drops what came on a connection let go, waiting until the deadline at most. True once
-  // the service has closed its side too, or the connection failed: it is closed then.
+  // the service has closed its side too, or the connection failed: its socket is closed then.
   bool drain(Clock::time_point deadline);
 
   // Bytes read from the connection and not yet taken. They stay readable after a close (the answer of
@@ -96,6 +99,9 @@ class Connection {
  private:
   static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*);
   static int onTimer(CURLM*, long milliseconds, void* self);
+  // libcurl closes every socket of the connection through this.
+  static int onCloseSocket(void* self, curl_socket_t fd);
+  void closeLeft();
   long osErrno() const;
 
   bool m_https;
@@ -104,6 +110,9 @@ class Connection {
   CURLM* m_multi = nullptr;
   CurlHandle m_curl;
   curl_socket_t m_socket = CURL_SOCKET_BAD;
+  // The socket of a connection let go, its sending side closed, until the service closes too.
+  curl_socket_t m_left = CURL_SOCKET_BAD;
+  bool m_lettingGo = false;
   bool m_connecting = false;
   std::vector<Watch> m_watches;
   std::optional<Clock::time_point> m_timerDue;

@@ -62,9 +62,9 @@ Exchange::Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest 
 Exchange::Wait Exchange::step() {
   if (m_atEvent) {
     const RunControl* control = m_context.control;
-    // Pause holds the request inside the event that saw it; a Stop pressed meanwhile cuts it once the
-    // pause has been lifted (a cut, the lanes' Stop, ends the hold at once).
-    if (control && control->paused() && !m_cut) {
+    // Pause holds the request inside the event that saw it; a Stop, pressed before or meanwhile, cuts
+    // it there and then.
+    if (control && control->paused() && !control->stopped() && !m_cut) {
       if (!m_heldSince) m_heldSince = Clock::now();
       return Wait::Held;
     }

@@ -450,6 +450,57 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
   }
 }
 
+// A signal ends the run at once while it waits for a read asked ahead that the service holds: a folder
+// listing of a second run, or a level listing that the next line waits for in its turn. Neither wait
+// once looked at the Stop: the first ended when the service answered, the second never.
+TEST_F(CopyCommandTest, ASignalEndsTheRunWhileAReadAskedAheadIsHeld) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const struct {
+    const char* name;
+    QStringList options;
+    const char* fault;
+    const char* heldRequest;  // the journal's start of the request held
+  } rows[] = {
+      {"a folder listing of a second run",
+       {QStringLiteral("--skip-identical")},
+       R"({"method":"GET","path":"/v1/disk/resources?path=dest/b&fields=","delay_ms":25000})",
+       "GET /v1/disk/resources?path=dest/b&fields="},
+      {"a level listing the next line waits for",
+       {QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--no-trust-ensured-folders")},
+       R"({"method":"GET","path":"/v1/disk/resources?path=dest/b","delay_ms":25000})",
+       "GET /v1/disk/resources?path=dest/b "},
+  };
+  writeFile(QStringLiteral("a/1.txt"), "one");
+  writeFile(QStringLiteral("b/2.txt"), "two");
+  writeList({QStringLiteral("a/1.txt"), QStringLiteral("b/2.txt")});
+  m_emulator.createFolder(QStringLiteral("dest/a"));
+  m_emulator.createFolder(QStringLiteral("dest/b"));
+  for (const auto& row : rows) {
+    m_emulator.clearJournal();
+    ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(row.fault))) << row.name;
+    QProcess process;
+    start(process, QStringList{QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")} + row.options);
+    const auto held = [this, &row] {
+      for (const QByteArray& block : m_emulator.journalRequests())
+        if (block.startsWith(row.heldRequest)) return true;
+      return false;
+    };
+    const QDeadlineTimer deadline(30000);
+    while (!held() && !deadline.hasExpired()) QThread::msleep(20);
+    ASSERT_TRUE(held()) << row.name << ": the read was not asked";
+    QThread::msleep(300);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    if (!process.waitForFinished(10000)) {
+      ADD_FAILURE() << row.name << ": the run did not end after the signal";
+      process.kill();
+      process.waitForFinished();
+    }
+    EXPECT_EQ(process.exitCode(), 1) << row.name;
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/b/2.txt")), 0) << row.name;
+    m_emulator.clearFaults();
+  }
+}
+
 // Side by side, a signal cuts every upload in flight: each one's line says it was interrupted, in list
 // order, and the interruption line follows once. The folders made for the first items are not listed again.
 TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInFlight) {

@@ -27,6 +27,7 @@
 #include "http/http_client.h"
 #include "shell/run_control.h"
 #include "support/emulator/emulator_fixture.h"
+#include "support/hang_watch.h"
 #include "support/qt_print.h"
 #include "support/random_bytes.h"
 
@@ -764,6 +765,35 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b")));
   EXPECT_EQ(journalCount("PUT /v1/disk/resources/"), 0);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/a/2.txt")), 0);
+}
+
+// A Stop while a line waits in its turn for a level listing asked ahead for it ends the run at once,
+// also pressed while paused: nothing the Stop found on its way is waited for, nothing is asked after
+// it, and the line's file is not sent. An answer that came during the wait once queued the line's
+// link after the Stop, and the run waited for it for ever.
+TEST_F(ReadAheadTest, AStopWhileALineWaitsForItsReadsAskedAheadEndsTheRun) {
+  const QStringList lines = {QStringLiteral("a/1.txt"), QStringLiteral("b/2.txt")};
+  writeItems(lines, 3000);
+  for (const bool pausedFirst : {false, true}) {
+    nextRow();
+    m_emulator.createFolder(QStringLiteral("dest/a"));
+    m_emulator.createFolder(QStringLiteral("dest/b"));
+    ASSERT_TRUE(m_emulator.addFault(
+        QStringLiteral(R"({"method":"GET","path":"/v1/disk/resources?path=dest/b","times":1,"delay_ms":1500})")));
+    m_harness.onItemDone = [this, pausedFirst] {
+      m_harness.onItemDone = {};
+      QTimer::singleShot(300, [this, pausedFirst] {
+        if (pausedFirst) m_harness.pressPause();
+        m_harness.pressStop();
+      });
+    };
+    CopyOptions options;
+    options.readAhead = true;
+    test::HangWatch watch(std::chrono::seconds(20), "the run stopped while a line waited for its reads");
+    const CopyOutcome outcome = run(lines, options);
+    EXPECT_EQ(outcome.copied, 1) << pausedFirst;
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/b/2.txt")), 0) << pausedFirst;
+  }
 }
 
 // Skipping identical files on a second run: one listing per remote folder instead of a question per

@@ -202,6 +202,20 @@ TEST(PathMapping, DotAndEmptyLevelsAreFound) {
     EXPECT_EQ(holdsDotOrEmptyLevel(QString::fromUtf8(row.remoteDirectory)), row.holds) << row.remoteDirectory;
 }
 
+// Two paths name one place when their normal forms are equal: the root written either way, an empty or
+// "." level dropped, ".." kept to be refused.
+TEST(PathMapping, NormalRemotePaths) {
+  const struct {
+    const char* path;
+    const char* normal;
+  } rows[] = {
+      {"/x", "x"},           {"x", "x"},          {"/", ""},       {"", ""},          {"dest//a/./b", "dest/a/b"},
+      {"./a/", "a"},         {"a/../b", "a/../b"}, {"/.../f", ".../f"}, {"dest/.a/f", "dest/.a/f"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(normalRemotePath(QString::fromUtf8(row.path)), QString::fromUtf8(row.normal)) << row.path;
+}
+
 TEST(FolderChain, ExistingLevelsAreListedEveryTimeAndCreatedOnce) {
   FakeDisk disk;
   disk.folders = {QStringLiteral("A")};

@@ -418,9 +418,9 @@ TEST(HttpClientStop, CutsAsTheTransferStandsAt) {
   }
 }
 
-// Where a Stop is to act at once (the command line, the client beside a run's lanes), a request held
-// by Pause is cut then, without waiting for the pause to be lifted; otherwise it holds until then.
-TEST(HttpClientStop, AHeldRequestIsCutAtOnceOnlyWhereTheStopActsAtOnce) {
+// A request held by Pause is cut by a Stop then, without waiting for the pause to be lifted, whether
+// or not the Stop is to act at once while a request waits for the network.
+TEST(HttpClientStop, AHeldRequestIsCutByAStopWithoutWaitingForThePause) {
   for (const bool atOnce : {true, false}) {
     RawServer server;
     server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
@@ -441,7 +441,7 @@ TEST(HttpClientStop, AHeldRequestIsCutAtOnceOnlyWhereTheStopActsAtOnce) {
     const std::string outcome = failureOf([&] { http.put(server.base() + "/", &file); });
     const bool pausedWhenItEnded = control.paused();
     EXPECT_EQ(outcome, "Connection Closed Gracefully.") << atOnce;
-    EXPECT_EQ(pausedWhenItEnded, atOnce) << "cut while paused";
+    EXPECT_TRUE(pausedWhenItEnded) << atOnce << ": cut while paused";
     // Let the timer that lifts the pause pass before the next row.
     while (control.paused()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }

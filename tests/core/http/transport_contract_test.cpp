@@ -639,7 +639,8 @@ TYPED_TEST(TransportContract, APauseOutlastsTheReadTimeOut) {
   }
 }
 
-// What Stop does depends on where the transfer stands.
+// What Stop does depends on where the transfer stands; pressed while the request is held by Pause, it
+// cuts it there and then, without waiting for the pause to be lifted.
 TYPED_TEST(TransportContract, StopCutsAsTheTransferStandsAt) {
   const std::string half(600, 'a');
   const struct {
@@ -648,7 +649,16 @@ TYPED_TEST(TransportContract, StopCutsAsTheTransferStandsAt) {
     RawReply reply;
     ProgressPoint stopAt;
     std::string outcome;
+    bool paused = false;  // Pause was pressed at the same point, and is lifted only after 5 s
   } cases[] = {
+      {"while sending and paused", "PUT", RawReply{kCreated}, {WorkMode::Write, 32768}, "Connection Closed Gracefully.",
+       true},
+      {"while receiving and paused",
+       "GET",
+       RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n" + half, {{300, half}}},
+       {WorkMode::Read, 600},
+       "body:" + half,
+       true},
       {"while sending", "PUT", RawReply{kCreated}, {WorkMode::Write, 32768}, "Connection Closed Gracefully."},
       {"after the last piece sent",
        "PUT",
@@ -677,7 +687,10 @@ TYPED_TEST(TransportContract, StopCutsAsTheTransferStandsAt) {
     TypeParam driver;
     QByteArray content(100000, 'b');
     const auto file = bodyOf(content);
-    expectText(driver.perform({c.method, server.base() + "/", file.get()}, UserMoves{c.stopAt}), c.outcome, c.name);
+    const Outcome outcome = driver.perform({c.method, server.base() + "/", file.get()},
+                                           UserMoves{c.stopAt, c.paused ? std::optional(c.stopAt) : std::nullopt, 5000});
+    expectText(outcome, c.outcome, c.name);
+    EXPECT_FALSE(outcome.released) << c.name << ": the Stop waited for the pause to be lifted";
   }
 }
 
@@ -907,6 +920,61 @@ TYPED_TEST(TransportContract, AConnectionLetGoEndsWithACloseTheServiceReadsToThe
   }
   ::close(listener);
   EXPECT_EQ(ended, "closed");
+}
+
+// A connection let go is read for the service's close a second at most, however much the service goes
+// on sending: a service that never stops holds no one.
+TYPED_TEST(TransportContract, AConnectionLetGoIsReadNoLongerThanItsDeadline) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  RawServer server(std::make_unique<TlsIdentity>(ca.issue("IP:127.0.0.1")));
+  RawReply flood{"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"};
+  flood.flood = true;
+  server.reply(flood);
+  const auto began = std::chrono::steady_clock::now();
+  {
+    TypeParam driver;
+    driver.setCaFile(caFile);
+    expectText(driver.perform({"GET", server.base() + "/"}), "HTTP/1.1 503 Service Unavailable",
+               "an answer with Connection: close");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4)) << "the drain outlived its deadline";
+}
+
+// A kept TLS connection that the service resets (while it lies idle, or as the next request goes out)
+// fails libcurl's own receive on it; letting it go afterwards must leave its TLS to libcurl, and the
+// request goes out on a new connection. Writing a goodbye with libcurl's TLS object behind its back
+// crashed here.
+TYPED_TEST(TransportContract, AKeptTlsConnectionTheServiceResetIsLetGoAndTheRequestGoesOn) {
+  QTemporaryDir dir;
+  TestCa ca;
+  const QString caFile = dir.filePath(QStringLiteral("ca.pem"));
+  ca.write(caFile.toStdString());
+  RawReply answeredThenReset{kOk};
+  answeredThenReset.resetAfterMs = 20;
+  RawReply resetUnanswered;
+  resetUnanswered.resetAfterMs = 0;
+  const struct {
+    const char* name;
+    std::vector<RawReply> replies;
+    int idleMs;  // between the two requests
+  } cases[] = {
+      {"reset while idle", {answeredThenReset, RawReply{kOk}}, 200},
+      {"reset as the request went out", {RawReply{kOk}, resetUnanswered, RawReply{kOk}}, 0},
+      {"reset at once after the answer", {answeredThenReset, RawReply{kOk}}, 0},
+  };
+  for (const auto& c : cases) {
+    RawServer server(std::make_unique<TlsIdentity>(ca.issue("IP:127.0.0.1")));
+    for (const RawReply& reply : c.replies) server.reply(reply);
+    TypeParam driver;
+    driver.setCaFile(caFile);
+    expectText(driver.perform({"GET", server.base() + "/"}), "body:ok", c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.idleMs));
+    expectText(driver.perform({"GET", server.base() + "/"}), "body:ok", c.name);
+    EXPECT_EQ(acceptedConnections(server, 2), 2) << c.name;
+  }
 }
 
 // Each wait is shorter than the read time-out, but the answer trickles: the whole of it, head and
