@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +147,12 @@ void checkStatusRequest(const AnswerServer& server, int requestsBefore, const st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // Made once and kept to the end: the kept connection serves every input.
+  // Made once and kept to the end: the kept connection serves every input. The client's engine moves
+  // its requests from the thread's event loop.
+  static int argc = 1;
+  static char name[] = "disk_answers_fuzz";
+  static char* argv[] = {name, nullptr};
+  [[maybe_unused]] static QCoreApplication* const application = new QCoreApplication(argc, argv);
   static AnswerServer* const server = new AnswerServer;
   static diskferry::HttpClient* const http = new diskferry::HttpClient;
   static const DiskApi api{*http, "http://127.0.0.1:" + std::to_string(server->port()),

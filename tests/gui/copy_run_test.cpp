@@ -623,7 +623,7 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
   // take 1.5 s each, two questions are asked, not the four the pauses alone would allow.
   report.waits.clear();
   report.stopAfterWaits = SIZE_MAX;
-  report.stopFlag() = false;
+  report.clearStop();
   http.setReadTimeout(3000);  // longer than a question takes, shorter than the upload's answer is held
   ASSERT_TRUE(emulator.addFault(held));
   ASSERT_TRUE(emulator.addFault(

@@ -273,12 +273,12 @@ TEST(PauseAndStop, StopDuringAnUploadFailsItAndTheBarReturnsToZero) {
   EXPECT_EQ(failure, "Connection Closed Gracefully.");
   EXPECT_EQ(w.ProgressBarCurrent->value(), 0);
   EXPECT_EQ(w.ProgressBarCurrent->maximum(), 1 << 20);
-  // The flag stays set after the request and cuts the next one at its first event: a listing
-  // whose body was still on its way comes back with what had arrived, nothing.
-  server.reply(RawReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", {{300, "whole"}}));
+  // The flag stays set after the request until the next command clears it: nothing begins meanwhile.
+  server.reply(RawReply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole"));
   QString text = QStringLiteral("before");
-  EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), 200);
-  EXPECT_EQ(text, QString());
+  EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), -1);
+  EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Against the emulator: the outcomes of the test-folders command and the connection's reuse.

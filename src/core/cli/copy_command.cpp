@@ -1,8 +1,8 @@
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "copy/local_file.h"
 #include "copy/path_mapping.h"
 #include "copy/remote_claims.h"
+#include "http/engine.h"
 #include "http/http_client.h"
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
@@ -214,7 +215,13 @@ class RunOutput {
 class ConsoleCopyReport final : public CopyReport, public TransferEvents {
  public:
   ConsoleCopyReport(Console& console, RunOutput& output, const StopSignals& stop)
-      : m_console(console), m_output(output), m_signals(stop) {}
+      : m_console(console), m_output(output), m_signals(stop) {
+    // The line is drawn again while the run waits with nothing moving (a connect, a held answer).
+    if (m_console.showsProgress()) {
+      QObject::connect(&m_redraw, &QTimer::timeout, [this] { draw(false); });
+      m_redraw.start(kRedrawEveryMs);
+    }
+  }
 
   // Asked as an item fails, before it is told; it may end the run (endRun).
   std::function<void()> itemFailed;
@@ -284,7 +291,6 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
     m_state.seconds = 0;
     draw(false);
   }
-  void waiting() override { stepped(false); }
 
  private:
   struct Ended {
@@ -299,10 +305,7 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
     m_ended.erase(first);
   }
 
-  void stepped(bool force) {
-    QCoreApplication::processEvents();
-    draw(force);
-  }
+  void stepped(bool force) { draw(force); }
 
   void draw(bool force) {
     if (m_endedWith || !m_console.showsProgress() ||
@@ -321,6 +324,7 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   ProgressState m_state;
   QElapsedTimer m_upload;
   QElapsedTimer m_drawn;
+  QTimer m_redraw;
   std::optional<int> m_endedWith;  // the run was ended (endRun), with this exit code
 };
 
@@ -545,11 +549,10 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     }
   }
 
-  // The client carries the run control that the signals stop: from here on every request honours it.
+  // The client carries the run control that the signals stop: from here on its engine cuts every
+  // request at once when one comes.
   HttpClient http;
   const StopSignals stop(http.runControl());
-  // A command told to stop stops now, also a request that waits for its answer.
-  http.runControl().setStopAtOnce(true);
   RunSignIn signIn = signInForCopy(settings, presetExpiry, console, stop);
   if (stop.requested()) {
     output.runLine(kCopyStoppedLine);
@@ -575,6 +578,9 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
                                   .run(request.destination, list.items);
   http.setEvents(nullptr);
   http.context().renewAuthorization = nullptr;
+  // A connection let go may still carry an upload the service reads to its end: its close is waited
+  // for a moment, unless a Stop waits for nothing.
+  http.engine().awaitConnectionsLetGo(Engine::Clock::now() + ConnectionPool::kLeaveAtMost);
   if (const std::optional<int>& exitCode = report.endedWith()) return *exitCode;
   report.tellAll();
 

@@ -22,7 +22,7 @@ FolderListings::~FolderListings() { cut(); }
 void FolderListings::askAhead(const QString& folder, int item) {
   if (m_cut || m_reads.none() || m_listings.contains(folder)) return;
   m_listings[folder].asked = m_reads.ask(folderFilesUrl(m_api, folder), AnswerBody{},
-                                         [this, folder](LaneAnswer answer) { answered(folder, std::move(answer)); });
+                                         [this, folder](RequestAnswer answer) { answered(folder, std::move(answer)); });
   m_firstAskers.push_back(item);
   m_reads.pump();
 }
@@ -32,7 +32,7 @@ int FolderListings::aheadOf(int item) {
   return static_cast<int>(m_firstAskers.size());
 }
 
-void FolderListings::answered(const QString& folder, LaneAnswer answer) {
+void FolderListings::answered(const QString& folder, RequestAnswer answer) {
   const auto it = m_listings.find(folder);
   if (it == m_listings.end()) return;  // cut
   Listing& listing = it->second;
@@ -80,7 +80,6 @@ const std::optional<FolderFiles>& FolderListings::files(const QString& folder) {
 
 void FolderListings::cut() {
   m_cut = true;
-  m_reads.cut();
   for (auto& [folder, listing] : m_listings) listing.asked.reset();
 }
 

@@ -27,7 +27,7 @@ class FolderListings {
   int aheadOf(int item);
   // The folder's files; nothing when it cannot be listed. Waits for a listing on its way.
   const std::optional<FolderFiles>& files(const QString& folder);
-  // The user's Stop: whatever is in flight is cut, nothing more is asked ahead.
+  // The user's Stop (the engine has cut whatever was in flight): nothing more is asked ahead.
   void cut();
 
  private:
@@ -37,7 +37,7 @@ class FolderListings {
     std::optional<FolderFiles> files;
   };
 
-  void answered(const QString& folder, LaneAnswer answer);
+  void answered(const QString& folder, RequestAnswer answer);
 
   const DiskApi& m_api;
   ReadLanes m_reads;

@@ -1,10 +1,7 @@
 #include "copy/item_pipeline.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -19,6 +16,7 @@
 #include "copy/read_ahead.h"
 #include "copy/retry_rule.h"
 #include "http/async_lane.h"
+#include "http/engine.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
 
@@ -26,8 +24,6 @@ namespace diskferry {
 
 namespace {
 
-// How often the loop looks at Stop and Pause while nothing else wakes it.
-constexpr int kTickMs = 20;
 // How far past the first item whose line is not written yet, per lane, an item whose folder chain
 // is made already may begin before its turn: it bounds what the run holds while an earlier item
 // still waits for a new folder.
@@ -47,32 +43,6 @@ constexpr int kReadAheadLanes = 8;
 // they are needed, and on how many connections.
 constexpr int kListingsAhead = 32;
 constexpr int kListingLanes = 16;
-
-// Side by side, the client's own requests wait for their sockets in the thread's event loop, so that
-// the lanes' sockets and timers are served meanwhile, not only between wait slices.
-int waitInEventLoop(pollfd* sockets, std::size_t count, int timeoutMs) {
-  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
-  int ready = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    pollfd& socket = sockets[i];
-    socket.revents = 0;
-    for (const short what : {short(POLLIN), short(POLLOUT)}) {
-      if ((socket.events & what) == 0) continue;
-      auto& notifier = notifiers.emplace_back(std::make_unique<QSocketNotifier>(
-          socket.fd, what == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write));
-      QObject::connect(notifier.get(), &QSocketNotifier::activated, [&ready, &socket, what, raw = notifier.get()] {
-        if (socket.revents == 0) ++ready;
-        socket.revents |= what;
-        raw->setEnabled(false);
-      });
-    }
-  }
-  QTimer slice;
-  slice.setSingleShot(true);
-  slice.start(timeoutMs);
-  while (ready == 0 && slice.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return ready;
-}
 
 // The comparison that spares an upload: the remote file has the local file's size and SHA-256. The
 // local file is hashed a piece at a time with the run control asked between pieces. Any doubt is a no.
@@ -112,7 +82,7 @@ struct ItemPipeline::Item {
   int tried = 0;  // attempts failed so far
   std::optional<UploadLink> link;
   QElapsedTimer linkAge;                 // of a link asked ahead by the client
-  std::optional<LaneAnswer> linkAnswer;  // the link request's answer, read ahead
+  std::optional<RequestAnswer> linkAnswer;  // the link request's answer, read ahead
   std::unique_ptr<QFile> file;
   std::optional<FileKey> sentKey;  // of the file an upload sends, hashed as it goes for the cache
   std::int64_t size = 0;
@@ -143,7 +113,7 @@ class ItemPipeline::ClientCarrier final : public Carrier {
 
   void start(HttpRequest request, AsyncLane::Done done) override {
     m_busy = true;
-    LaneAnswer answer;
+    RequestAnswer answer;
     m_http.clearCustomHeaders();
     for (const auto& [name, value] : request.headers) m_http.addCustomHeader(name, value);
     try {
@@ -169,7 +139,7 @@ class ItemPipeline::ClientCarrier final : public Carrier {
 // in flight over their sizes together.
 class ItemPipeline::LaneCarrier final : public Carrier, private TransferEvents {
  public:
-  LaneCarrier(TransportContext& context, ItemPipeline& run) : m_lane(context), m_run(run) { m_lane.setEvents(this); }
+  LaneCarrier(Engine& engine, ItemPipeline& run) : m_lane(engine), m_run(run) { m_lane.setEvents(this); }
 
   void start(HttpRequest request, AsyncLane::Done done) override { m_lane.start(std::move(request), std::move(done)); }
   void cut() override { m_lane.cut(); }
@@ -192,19 +162,12 @@ class ItemPipeline::LaneCarrier final : public Carrier, private TransferEvents {
 
 // While lanes carry the run's uploads, the client's own requests (folder chains, links asked ahead,
 // the questions about a late answer) carry no file's bytes: they leave the current-transfer bar to the
-// lanes, and only let the owner handle its events while they wait.
+// lanes.
 class ItemPipeline::QuietEvents final : public TransferEvents {
  public:
-  explicit QuietEvents(TransferEvents* owner) : m_owner(owner) {}
   void workBegin(WorkMode, std::int64_t) override {}
   void work(WorkMode, std::int64_t) override {}
   void workEnd(WorkMode) override {}
-  void waiting() override {
-    if (m_owner) m_owner->waiting();
-  }
-
- private:
-  TransferEvents* m_owner;
 };
 
 ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
@@ -218,7 +181,7 @@ ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOpt
       m_client(std::make_unique<ClientCarrier>(api.http)) {
   if (m_sideBySide)
     for (int i = 0; i < options.parallel; ++i)
-      m_lanes.push_back(std::make_unique<LaneCarrier>(api.http.context(), *this));
+      m_lanes.push_back(std::make_unique<LaneCarrier>(api.http.engine(), *this));
 }
 
 ItemPipeline::~ItemPipeline() = default;
@@ -320,35 +283,21 @@ int ItemPipeline::uploadOne(const QString& encodedRemotePath, const QString& loc
 CopyOutcome ItemPipeline::loop() {
   m_outcome = CopyOutcome{0, 0, m_total, false};
   m_told->runBegins(m_total);
-  // Side by side, the client waits in the event loop, leaves the bar to the lanes, and is cut at
-  // once by a Stop, as the lanes are.
+  // Side by side, the client's own requests leave the bar to the lanes.
   HttpClient& http = m_api.http;
   TransferEvents* owner = http.events();
-  QuietEvents quiet(owner);
-  const bool stopAtOnce = m_control.stopAtOnce();
-  if (m_sideBySide) {
-    http.setEvents(&quiet);
-    m_control.setStopAtOnce(true);
-  }
-  // Reading ahead, the client's upload leaves the thread to the reads' lanes while it waits; its
-  // events stay its owner's.
-  if (m_sideBySide || m_readAhead) http.setSocketWait(&waitInEventLoop);
+  QuietEvents quiet;
+  if (m_sideBySide) http.setEvents(&quiet);
   struct Restore {
     HttpClient& http;
     TransferEvents* owner;
-    RunControl& control;
-    bool stopAtOnce;
     bool sideBySide;
     ~Restore() {
-      http.setSocketWait({});
-      if (!sideBySide) return;
-      http.setEvents(owner);
-      control.setStopAtOnce(stopAtOnce);
+      if (sideBySide) http.setEvents(owner);
     }
-  } restore{http, owner, m_control, stopAtOnce, m_sideBySide};
-  // The ticks wake the event loop, which otherwise sleeps until the next input or socket event.
-  QTimer tick;
-  tick.start(kTickMs);
+  } restore{http, owner, m_sideBySide};
+  // A Stop or a lifted Pause moves the loop on as an answer does.
+  const RunControl::Subscription heard = m_control.observe([this] { m_moved = true; });
 
   for (;;) {
     // The run looks at Stop before each item; one file alone (uploadOne) begins whatever, and its
@@ -376,7 +325,7 @@ CopyOutcome ItemPipeline::loop() {
         continue;
       }
     }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_api.http.engine().waitUntil([this] { return std::exchange(m_moved, false); });
   }
   if (m_next < m_total) {
     m_told->logLine(kCopyStoppedLine);
@@ -513,13 +462,14 @@ void ItemPipeline::start(Item& item, Carrier& carrier) {
   if (item.link && item.linkAge.hasExpired(kLinkFreshMs)) item.link.reset();
   if (item.link) return send(item, carrier);
   if (item.linkAnswer) {
-    LaneAnswer answer = std::move(*std::exchange(item.linkAnswer, std::nullopt));
+    RequestAnswer answer = std::move(*std::exchange(item.linkAnswer, std::nullopt));
     return linkAnswered(item, carrier, std::move(answer.error), answer.text);
   }
   // Without an API address the link cannot be asked; the item fails as its link request would.
   if (!m_api.unavailable.isEmpty()) return end(item, false);
   carrier.start(HttpRequest{"GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{}},
-                [this, &item, &carrier](LaneAnswer answer) {
+                [this, &item, &carrier](RequestAnswer answer) {
+                  m_moved = true;
                   linkAnswered(item, carrier, std::move(answer.error), answer.text);
                   fill();
                 });
@@ -551,7 +501,8 @@ void ItemPipeline::send(Item& item, Carrier& carrier) {
   item.size = item.file->size();
   carrier.start(HttpRequest{"PUT", item.link->href, uploadHeaders(m_api, item.link->href), item.file.get(),
                             AnswerBody::dropped()},
-                [this, &item](LaneAnswer answer) {
+                [this, &item](RequestAnswer answer) {
+                  m_moved = true;
                   uploadAnswered(item, std::move(answer.error));
                   fill();
                 });

@@ -108,6 +108,7 @@ class ItemPipeline {
   int m_next = 0;   // the first item not begun yet
   bool m_stopping = false;
   bool m_filling = false;
+  bool m_moved = false;  // something the loop waits for has happened: an answer, a Stop, a lifted Pause
   // uploadOne's outcome.
   bool m_lastCopied = false;
   QString m_lastError;

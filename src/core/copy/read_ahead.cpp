@@ -18,7 +18,7 @@ struct ReadAhead::Line {
   int unanswered = 0;  // its levels not answered yet
   bool linkQueued = false;
   KnownProbes probes;
-  std::optional<LaneAnswer> link;
+  std::optional<RequestAnswer> link;
   QElapsedTimer linkAge;
 };
 
@@ -91,13 +91,13 @@ void ReadAhead::ask(int index, Line& line, const QString& level) {
   const std::string url = isLink ? uploadLinkUrl(m_api, line.plan->encodedRemoteFile) : probeFolderUrl(m_api, level);
   const auto ticket =
       m_reads.ask(url, isLink ? AnswerBody{} : AnswerBody::dropped(),
-                  [this, index, level](LaneAnswer answer) { answered(index, level, std::move(answer)); });
+                  [this, index, level](RequestAnswer answer) { answered(index, level, std::move(answer)); });
   if (!ticket) return;
   line.tickets.push_back(*ticket);
   ++line.pending;
 }
 
-void ReadAhead::answered(int index, const QString& level, LaneAnswer answer) {
+void ReadAhead::answered(int index, const QString& level, RequestAnswer answer) {
   const auto it = m_lines.find(index);
   if (it == m_lines.end()) return;  // cut
   Line& line = it->second;
@@ -160,7 +160,6 @@ void ReadAhead::chainMade() {
 
 void ReadAhead::cut() {
   m_cut = true;
-  m_reads.cut();
   m_lines.clear();
   m_turn.reset();
 }

@@ -41,7 +41,7 @@ class ReadAhead {
   // asked, with how long ago it came.
   struct Taken {
     KnownProbes probes;
-    std::optional<LaneAnswer> link;
+    std::optional<RequestAnswer> link;
     QElapsedTimer linkAge;
   };
 
@@ -58,7 +58,7 @@ class ReadAhead {
   Taken take(int index);
   // Every level of the line in its turn is there now (found or made).
   void chainMade();
-  // The user's Stop: whatever is in flight is cut, nothing more is asked.
+  // The user's Stop (the engine has cut whatever was in flight): nothing more is asked.
   void cut();
 
  private:
@@ -68,7 +68,7 @@ class ReadAhead {
   bool mayAsk(int index, const Plan& plan) const;
   void scan();
   void ask(int index, Line& line, const QString& level);
-  void answered(int index, const QString& level, LaneAnswer answer);
+  void answered(int index, const QString& level, RequestAnswer answer);
 
   const DiskApi& m_api;
   Planner m_planner;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "http/transport_context.h"
 #include "net/tls_sessions.h"
@@ -173,22 +174,18 @@ int Connection::onCloseSocket(void* self, curl_socket_t fd) {
   return ::close(fd);
 }
 
-bool Connection::drain(Clock::time_point deadline) {
+bool Connection::drain() {
   if (m_left == CURL_SOCKET_BAD) return true;
-  // What still comes is dropped unread by TLS: only its end matters. A service that keeps sending
-  // ends the drain at its deadline all the same.
+  // What still comes is dropped unread by TLS: only its end matters. One call reads a bounded amount,
+  // so that a service that never stops sending holds nobody's turn.
   char buffer[16 * 1024];
-  while (Clock::now() < deadline) {
+  for (int pieces = 0; pieces < 64; ++pieces) {
     const ssize_t n = ::recv(m_left, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      closeLeft();
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{m_left, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    closeLeft();
+    return true;
   }
   return false;
 }
@@ -211,74 +208,117 @@ void Connection::close() {
   m_timerDue.reset();
 }
 
-ConnectionPool::~ConnectionPool() {
-  // A kept connection that is still usable lies idle, its last answer taken whole: the service has
-  // read all that was sent on it, and the connection closes after the goodbye without waiting for the
-  // service's side (a round trip each, one pool after the other, at a run's end). Only those let go
-  // while the service may still be reading a request are waited for.
-  for (const auto& c : m_kept)
-    if (c->usable()) c->close();
-  clear();
-  reap(Connection::Clock::now() + kLeaveAtMost);
-}
-
 Connection& ConnectionPool::acquire(const Url& url, bool& fresh) {
   ++m_requests;
-  reap(Connection::Clock::now());
-  const auto kept = std::find_if(m_kept.begin(), m_kept.end(), [&url](const auto& c) { return c->serves(url); });
-  if (kept != m_kept.end() && (*kept)->usable()) {
-    (*kept)->lastUse = m_requests;
+  reap();
+  // The idle connection to the host used last first: the one most likely still open at the service.
+  while (!fresh) {
+    std::unique_ptr<Connection>* latest = nullptr;
+    for (auto& c : m_idle)
+      if (c->serves(url) && (!latest || c->lastUse > (*latest)->lastUse)) latest = &c;
+    if (!latest) break;
+    std::unique_ptr<Connection> c = std::move(*latest);
+    std::erase(m_idle, nullptr);
+    // Bytes came on it while it was idle: the answer taken for its last request may not have been that
+    // request's, and the service may still be reading it.
+    if (!c->usable()) {
+      leave(std::move(c));
+      continue;
+    }
+    c->lastUse = m_requests;
     fresh = false;
-    return **kept;
+    m_busy.push_back(std::move(c));
+    return *m_busy.back();
   }
-  // Bytes came on the kept connection while it was idle: the answer taken for its last request may not
-  // have been that request's, and the service may still be reading it.
-  if (kept != m_kept.end()) {
-    leave(std::move(*kept));
-    m_kept.erase(kept);
-  }
-  if (m_kept.size() >= kKept) {
-    const auto oldest = std::min_element(m_kept.begin(), m_kept.end(),
-                                         [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-    leave(std::move(*oldest));
-    m_kept.erase(oldest);
-  }
-  m_kept.push_back(std::make_unique<Connection>(url));
-  m_kept.back()->lastUse = m_requests;
+  m_busy.push_back(std::make_unique<Connection>(url));
+  m_busy.back()->lastUse = m_requests;
   fresh = true;
-  return *m_kept.back();
+  return *m_busy.back();
+}
+
+void ConnectionPool::release(Connection& connection) {
+  const auto it =
+      std::find_if(m_busy.begin(), m_busy.end(), [&connection](const auto& c) { return c.get() == &connection; });
+  if (it == m_busy.end()) return;
+  std::unique_ptr<Connection> c = std::move(*it);
+  m_busy.erase(it);
+  if (!c->open()) return;
+  if (c->driverState) c->driverState->idle();
+  c->lastUse = ++m_requests;
+  m_idle.push_back(std::move(c));
+  keepHosts();
+}
+
+// The idle connections of the hosts beyond those kept, and beyond the kept number per host, are let
+// go: those of the host that has waited longest first, then the connection that has.
+void ConnectionPool::keepHosts() {
+  std::sort(m_idle.begin(), m_idle.end(), [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+  std::vector<std::string> hosts;  // newest first
+  for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it)
+    if (std::find(hosts.begin(), hosts.end(), (*it)->hostKey()) == hosts.end()) hosts.push_back((*it)->hostKey());
+  const std::size_t keptHosts = kKeptHosts + m_busy.size();
+  std::map<std::string, std::size_t> seen;
+  for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it) {
+    const std::string key = (*it)->hostKey();
+    const auto rank = static_cast<std::size_t>(std::find(hosts.begin(), hosts.end(), key) - hosts.begin());
+    if (rank >= keptHosts || ++seen[key] > kIdlePerHost) leave(std::move(*it));
+  }
+  std::erase(m_idle, nullptr);
 }
 
 void ConnectionPool::clear() {
-  for (auto& c : m_kept) leave(std::move(c));
-  m_kept.clear();
+  for (auto& c : m_idle) leave(std::move(c));
+  m_idle.clear();
 }
 
 void ConnectionPool::closeAll() {
-  m_kept.clear();
+  m_idle.clear();
+  m_busy.clear();
   m_leaving.clear();
 }
 
 void ConnectionPool::discard(const Connection& connection) {
   const auto it =
-      std::find_if(m_kept.begin(), m_kept.end(), [&connection](const auto& c) { return c.get() == &connection; });
-  if (it == m_kept.end()) return;
-  leave(std::move(*it));
-  m_kept.erase(it);
+      std::find_if(m_busy.begin(), m_busy.end(), [&connection](const auto& c) { return c.get() == &connection; });
+  if (it == m_busy.end()) return;
+  std::unique_ptr<Connection> c = std::move(*it);
+  m_busy.erase(it);
+  leave(std::move(c));
 }
 
 void ConnectionPool::leave(std::unique_ptr<Connection> connection) {
   if (!connection->open()) return;
   connection->letGo();
-  if (!connection->leaving()) return;
+  if (connection->leftSocket() == CURL_SOCKET_BAD) return;
   if (m_leaving.size() >= kLeaving) m_leaving.erase(m_leaving.begin());
   m_leaving.push_back({std::move(connection), Connection::Clock::now() + kLeaveAtMost});
+  if (letGoChanged) letGoChanged();
 }
 
-void ConnectionPool::reap(Connection::Clock::time_point deadline) {
-  std::erase_if(m_leaving, [deadline](const Leaving& l) {
-    return l.connection->drain(std::min(deadline, l.until)) || Connection::Clock::now() >= l.until;
-  });
+void ConnectionPool::reap() {
+  const auto now = Connection::Clock::now();
+  if (std::erase_if(m_leaving, [now](const Leaving& l) { return l.connection->drain() || now >= l.until; }) > 0 &&
+      letGoChanged)
+    letGoChanged();
+}
+
+void ConnectionPool::abandonLeaving() {
+  if (m_leaving.empty()) return;
+  m_leaving.clear();
+  if (letGoChanged) letGoChanged();
+}
+
+std::vector<curl_socket_t> ConnectionPool::leavingSockets() const {
+  std::vector<curl_socket_t> sockets;
+  for (const Leaving& l : m_leaving) sockets.push_back(l.connection->leftSocket());
+  return sockets;
+}
+
+std::optional<Connection::Clock::time_point> ConnectionPool::nextLeavingDeadline() const {
+  std::optional<Connection::Clock::time_point> first;
+  for (const Leaving& l : m_leaving)
+    if (!first || l.until < *first) first = l.until;
+  return first;
 }
 
 }  // namespace diskferry

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,11 +33,12 @@ class Connection {
     int what;
   };
 
-  // What a driver keeps of its own for the connection (a lane's socket notifiers). It goes before the
-  // connection's sockets close.
+  // What the engine keeps of its own for the connection (its socket notifiers). It goes before the
+  // connection's sockets close, and is told when the connection goes back to the pool idle.
   class DriverState {
    public:
     virtual ~DriverState() = default;
+    virtual void idle() = 0;
   };
 
   // What one read gave.
@@ -50,6 +52,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   bool serves(const Url& url) const;
+  // Scheme, host and port as one text: the connections of one host share it.
+  std::string hostKey() const { return (m_https ? "https://" : "http://") + m_host + ':' + std::to_string(m_port); }
 
   // Begins the connect with the context's connect time-out, trust and TLS sessions. The trust store's
   // problem, or a handle that cannot be had, comes back at once as the failure.
@@ -83,16 +87,16 @@ class Connection {
   // goodbye) but hands its socket back, whose sending side alone is closed, and drain() reads what
   // still comes.
   void letGo();
-  // A connection let go whose socket is still open.
-  bool leaving() const { return m_left != CURL_SOCKET_BAD; }
-  // Reads and drops what came on a connection let go, waiting until the deadline at most. True once
-  // the service has closed its side too, or the connection failed: its socket is closed then.
-  bool drain(Clock::time_point deadline);
+  // The socket of a connection let go while it is still open, else CURL_SOCKET_BAD.
+  curl_socket_t leftSocket() const { return m_left; }
+  // Reads and drops what has come on a connection let go, never waiting. True once the service has
+  // closed its side too, or the connection failed: its socket is closed then.
+  bool drain();
 
   // Bytes read from the connection and not yet taken. They stay readable after a close (the answer of
   // a cut request may lie there whole).
   std::string received;
-  // The owner's count of requests when it last began one on this connection.
+  // The pool's count of requests when one last began or ended on this connection.
   std::uint64_t lastUse = 0;
   std::unique_ptr<DriverState> driverState;
 
@@ -121,36 +125,53 @@ class Connection {
   char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
-// The connections one driver keeps: one per scheme, host and port, for the last two hosts it spoke to
-// (the API host and the current upload host), so that a copy run does not shake hands anew each time
-// it turns from the one to the other; a third host closes the one that has waited longest.
+// The connections of one engine, one pool for every request it carries: a request to a host takes an
+// idle connection to it, or a new one, and gives it back once its answer has ended where its framing
+// says. Idle connections are kept for the hosts spoken to last, two more than the connections in use
+// (the API host and the current upload host of a run one file after the other), so that a copy run
+// does not shake hands anew each time it turns from the one to the other; beyond them the idle
+// connections of the host that has waited longest go. A connection that may not be used again is let
+// go, and read in the background until the service closes too (reap()).
 class ConnectionPool {
  public:
-  static constexpr std::size_t kKept = 2;
+  static constexpr std::size_t kKeptHosts = 2;
+  static constexpr std::size_t kIdlePerHost = 16;
   // How long a connection let go is read for the service to close its side, and how many are read at
   // once (beyond that the oldest is closed as it stands).
   static constexpr std::chrono::milliseconds kLeaveAtMost{1000};
   static constexpr std::size_t kLeaving = 8;
 
   ConnectionPool() = default;
-  // Closes the idle kept connections after their goodbye, and waits for the connections let go, a
-  // second at most for them all.
-  ~ConnectionPool();
+  // Closes every connection at once: a pool's end that waits for the services is its owner's wait.
+  ~ConnectionPool() = default;
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // The connection for a request to url: the kept one while it can carry the request, or a new one not
-  // yet connected (fresh set), once the kept one that may not carry it and, in a full pool, the one
-  // that has waited longest since its last request have been let go.
+  // The connection for a request to url: the idle one to its host used last while it can carry the
+  // request (one that may not is let go), or a new one not yet connected (fresh set; asked for with
+  // fresh set already). It is in use until released or discarded.
   Connection& acquire(const Url& url, bool& fresh);
+  // The request on it has ended and left it fit for the next one: it is idle.
+  void release(Connection& connection);
   // The connection is not used again: the service closed it or asked to, or its request failed. It is
   // let go.
   void discard(const Connection& connection);
-  // Lets every kept connection go.
+  // Lets every idle connection go.
   void clear();
   // Closes every connection at once, those let go included: none of them may outlive what they were
   // made with (the trust store, the TLS sessions).
   void closeAll();
+
+  // Reads what has come on the connections let go, never waiting; those whose service has closed, or
+  // whose time is up, are closed.
+  void reap();
+  // Closes the connections let go as they stand: a Stop waits for no service.
+  void abandonLeaving();
+  // The sockets of the connections let go, and when the first of them is to be closed as it stands.
+  std::vector<curl_socket_t> leavingSockets() const;
+  std::optional<Connection::Clock::time_point> nextLeavingDeadline() const;
+  // Told when a connection has been let go, or one let go has closed.
+  std::function<void()> letGoChanged;
 
  private:
   struct Leaving {
@@ -158,11 +179,10 @@ class ConnectionPool {
     Connection::Clock::time_point until;
   };
   void leave(std::unique_ptr<Connection> connection);
-  // Reads the connections let go, waiting until the deadline at most; those whose service closed, or
-  // whose time is up, are closed.
-  void reap(Connection::Clock::time_point deadline);
+  void keepHosts();
 
-  std::vector<std::unique_ptr<Connection>> m_kept;
+  std::vector<std::unique_ptr<Connection>> m_idle;
+  std::vector<std::unique_ptr<Connection>> m_busy;
   std::vector<Leaving> m_leaving;
   std::uint64_t m_requests = 0;
 };

@@ -59,6 +59,14 @@ Exchange::Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest 
     if (isAuthorization(name)) value = m_context.authorizationFor(value);
 }
 
+Exchange::~Exchange() {
+  // Ended before its answer: its connection is in no known state.
+  if (m_conn) {
+    cut();
+    discard();
+  }
+}
+
 Exchange::Wait Exchange::step() {
   if (m_atEvent) {
     const RunControl* control = m_context.control;
@@ -170,7 +178,7 @@ std::optional<Exchange::Wait> Exchange::start() {
   const auto parsed = parseUrl(m_request.url);
   if (const auto* failure = std::get_if<TransportFailure>(&parsed)) return fail(*failure);
   m_url = std::get<Url>(parsed);
-  if (m_request.method == "PUT") {
+  if (m_request.method == "PUT" || m_request.method == "POST") {
     m_bodySize = 0;
     if (QIODevice* body = m_request.body) {
       if (!body->isOpen() || !body->isReadable() || body->isSequential() || !body->seek(0))
@@ -179,7 +187,7 @@ std::optional<Exchange::Wait> Exchange::start() {
     }
   }
   auto head = buildRequestHead(m_request.method, m_url, m_bodySize, m_request.headers,
-                               m_context.cookies().header(lowerCase(m_url.host), m_url.path, m_url.https));
+                               cookies().header(lowerCase(m_url.host), m_url.path, m_url.https), m_request.ownAccept);
   if (const auto* failure = std::get_if<TransportFailure>(&head)) return fail(*failure);
   m_head = std::move(std::get<std::string>(head));
   m_out = m_head;
@@ -196,7 +204,8 @@ std::optional<Exchange::Wait> Exchange::open() {
     m_stage = Stage::Open;
     return Wait::Roots;
   }
-  bool fresh = false;
+  // Going again, the request takes a new connection: another idle one may have been closed as well.
+  bool fresh = m_wentAgain;
   m_conn = &m_pool.acquire(m_url, fresh);
   m_reused = !fresh;
   if (fresh) {
@@ -348,9 +357,10 @@ std::optional<Exchange::Wait> Exchange::headRead() {
 }
 
 void Exchange::storeCookies() {
-  for (const std::string& cookie : m_reader.head().cookies)
-    m_context.cookies().store(cookie, lowerCase(m_url.host), m_url.path);
+  for (const std::string& cookie : m_reader.head().cookies) cookies().store(cookie, lowerCase(m_url.host), m_url.path);
 }
+
+CookieJar& Exchange::cookies() { return m_request.cookies ? *m_request.cookies : m_context.cookies(); }
 
 std::optional<Exchange::Wait> Exchange::readBody() {
   std::string& received = m_conn->received;
@@ -425,8 +435,15 @@ void Exchange::answerAwaited() {
 Exchange::Wait Exchange::finish() {
   const ResponseReader::Head& head = m_reader.head();
   // An answer that came before the request had gone out whole leaves the connection in no known state.
-  if (!m_reader.reusable() || m_cut || m_early || !m_conn->open() || !m_conn->received.empty()) discard();
-  if (head.code / 100 != 2)
+  if (!m_reader.reusable() || m_cut || m_early || !m_conn->open() || !m_conn->received.empty()) {
+    discard();
+  } else {
+    m_pool.release(*m_conn);
+    m_conn = nullptr;
+  }
+  if (m_request.answerBody.anyStatus)
+    m_body = m_reader.takeBody();
+  else if (head.code / 100 != 2)
     m_failure.emplace(refusedAnswer(head));
   else
     m_text = decodeBody(m_reader.takeBody(), head.contentType);

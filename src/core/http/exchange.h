@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/connection.h"
+#include "http/cookie_jar.h"
 #include "http/request_head.h"
 #include "http/response_reader.h"
 #include "http/transfer_events.h"
@@ -19,13 +20,18 @@ namespace diskferry {
 
 // One request as its caller gives it.
 struct HttpRequest {
-  std::string method;  // GET or PUT
+  std::string method;  // GET, PUT or POST
   std::string url;
   HeaderList headers;
-  // A PUT's body, read from its start; nullptr sends an empty one.
+  // A PUT's or a POST's body, read from its start; nullptr sends an empty one.
   QIODevice* body = nullptr;
   // How much of a successful answer's body is kept.
   AnswerBody answerBody = {};
+  // A cookie jar of the request's own instead of its client's (the token request keeps its cookies
+  // for itself and its redirects).
+  CookieJar* cookies = nullptr;
+  // The custom Accept header goes out as given instead of the client's own.
+  bool ownAccept = false;
 };
 
 // One request and its answer over a connection of a pool: every rule of the wire lives here, once. The
@@ -70,6 +76,7 @@ class Exchange {
   };
 
   Exchange(TransportContext& context, ConnectionPool& pool, HttpRequest request, TransferEvents* events);
+  ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
@@ -86,6 +93,8 @@ class Exchange {
   // Once Done: the failure (as the request's caller throws it) or the answer's body decoded as text.
   const std::optional<HttpError>& failure() const { return m_failure; }
   QString takeText() { return std::move(m_text); }
+  // The body as it came, kept undecoded for a request that keeps every answer (AnswerBody::anyStatus).
+  std::string takeBody() { return std::move(m_body); }
   // The answer's head, once it has been read whole.
   const ResponseReader::Head* head() const { return m_reader.headComplete() ? &m_reader.head() : nullptr; }
   // The body sent so far of its size (0 of 0 without one).
@@ -130,6 +139,7 @@ class Exchange {
   std::optional<Wait> readBody();
   bool receive(TransferStage stage, std::optional<Wait>& wait);
   void storeCookies();
+  CookieJar& cookies();
   void answerCame(std::size_t bytes);
   void answerAwaited();
   Wait finish();
@@ -169,6 +179,7 @@ class Exchange {
   Clock::time_point m_waitSince = Clock::now();
   std::optional<HttpError> m_failure;
   QString m_text;
+  std::string m_body;
 };
 
 // The text of a successful answer's body, in the charset its Content-Type names (Latin-1 without one).

@@ -1,147 +1,48 @@
 #include "http/http_client.h"
 
-#include <QCoreApplication>
-#include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
-#include "http/connection.h"
+#include "http/engine.h"
 #include "http/exchange.h"
 #include "http/transport_context.h"
 #include "shell/run_control.h"
 
 namespace diskferry {
 
-namespace {
-
-// How long one wait for the network lasts before the owner gets a chance to process its events.
-constexpr int kWaitSliceMs = 40;
-// How long one wait for the trust's roots lasts: they take a few tens of milliseconds, and a window
-// handles its input in between.
-constexpr int kRootsSliceMs = 4;
-using Clock = std::chrono::steady_clock;
-
-int millisecondsUntil(Clock::time_point due) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, kWaitSliceMs));
-}
-
-}  // namespace
-
-void TransferEvents::waiting() { QCoreApplication::processEvents(); }
-
 struct HttpClient::Impl {
-  // Declared before the pool, whose connections share its TLS sessions, so that it outlives them.
+  // Declared before the engine, whose connections share its TLS sessions, so that it outlives them.
   TransportContext context;
-  ConnectionPool pool;
   RunControl ownControl;
+  Engine engine{context};
   TransferEvents* events = nullptr;
-  SocketWait socketWait;
   HeaderList custom;
   int statusCode = -1;
   std::string statusLine;
   bool inRequest = false;
-  Exchange* exchange = nullptr;  // the request in progress
+  std::optional<Engine::Id> request;  // in progress
 
-  Impl() { context.control = &ownControl; }
-
-  int waitFor(pollfd* sockets, std::size_t count, int timeoutMs) {
-    if (socketWait) return socketWait(sockets, count, timeoutMs);
-    return poll(sockets, count, timeoutMs);
-  }
-
-  bool stopsAtOnce() const { return context.control->stopAtOnce() && context.control->stopped(); }
-
-  // A slice passed with nothing ready: the owner handles its events, and a Stop that is to act at
-  // once cuts the request.
-  void waited(Exchange& ex) {
-    if (events) events->waiting();
-    if (stopsAtOnce()) ex.cut();
-  }
-
-  void waitForSocket(Exchange& ex, short what) {
-    pollfd socket{ex.connection()->socket(), what, 0};
-    if (waitFor(&socket, 1, millisecondsUntil(ex.deadline())) <= 0) waited(ex);
-  }
-
-  void waitForConnect(Exchange& ex) {
-    Connection& c = *ex.connection();
-    std::vector<pollfd> sockets;
-    for (const Connection::Watch& w : c.watches())
-      sockets.push_back(pollfd{
-          w.fd, static_cast<short>(((w.what & CURL_POLL_IN) ? POLLIN : 0) | ((w.what & CURL_POLL_OUT) ? POLLOUT : 0)),
-          0});
-    const auto due = c.timerDue();
-    const int ready = waitFor(sockets.data(), sockets.size(), due ? millisecondsUntil(*due) : kWaitSliceMs);
-    for (const pollfd& s : sockets) {
-      if (s.revents == 0) continue;
-      ex.driveConnect(s.fd, ((s.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
-                                ((s.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
-                                ((s.revents & POLLERR) ? CURL_CSELECT_ERR : 0));
-    }
-    if (due && *due <= Clock::now()) ex.driveConnect(CURL_SOCKET_TIMEOUT, 0);
-    if (ready <= 0) waited(ex);
+  Impl() {
+    context.control = &ownControl;
+    engine.controlChanged();
   }
 
   QString perform(std::string method, const std::string& url, QIODevice* body, AnswerBody answerBody) {
     if (inRequest) throw HttpError(TransportFailure{CURLE_RECURSIVE_API_CALL, TransferStage::Connect, 0, {}, {}});
     inRequest = true;
-    std::optional<Exchange> ex;
-    ex.emplace(context, pool, HttpRequest{std::move(method), url, custom, body, answerBody}, events);
-    exchange = &*ex;
-    bool renewed = false;
-    struct Leave {
-      Impl* impl;
-      ~Leave() {
-        impl->inRequest = false;
-        impl->exchange = nullptr;
-      }
-    } leave{this};
-
-    for (;;) {
-      switch (ex->step()) {
-        case Exchange::Wait::None:
-          break;
-        case Exchange::Wait::Connect:
-          waitForConnect(*ex);
-          break;
-        case Exchange::Wait::Read:
-          waitForSocket(*ex, POLLIN);
-          break;
-        case Exchange::Wait::Write:
-          waitForSocket(*ex, static_cast<short>(POLLOUT | POLLIN));
-          break;
-        case Exchange::Wait::Roots:
-          if (!context.trust().awaitRoots(std::chrono::milliseconds(kRootsSliceMs))) waited(*ex);
-          break;
-        case Exchange::Wait::Held:
-          // The window handles all its input meanwhile; the click that lifts the pause is one of it.
-          // A Stop that is to act at once does not wait for the pause to be lifted.
-          if (stopsAtOnce())
-            ex->cut();
-          else
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-          break;
-        case Exchange::Wait::Done:
-          if (const ResponseReader::Head* head = ex->head()) {
-            statusCode = head->code;
-            statusLine = head->statusLine;
-          }
-          // A renewal under way for another request (this one began inside its wait) cannot end before
-          // this one does: the refusal stands.
-          if (HttpRequest again; !renewed && ex->renewal(again) == TransportContext::Renewal::Renewed) {
-            renewed = true;
-            ex.emplace(context, pool, std::move(again), events);
-            exchange = &*ex;
-            break;
-          }
-          if (ex->failure()) throw *ex->failure();
-          return ex->takeText();
-      }
+    const struct Leave {
+      bool& inRequest;
+      ~Leave() { inRequest = false; }
+    } leave{inRequest};
+    RequestAnswer answer =
+        engine.perform(HttpRequest{std::move(method), url, custom, body, answerBody}, events, std::nullopt, &request);
+    if (answer.status >= 0) {
+      statusCode = answer.status;
+      statusLine = answer.statusLine;
     }
+    if (answer.error) throw *answer.error;
+    return std::move(answer.text);
   }
 };
 
@@ -160,7 +61,7 @@ void HttpClient::setReadTimeout(int milliseconds) { m_impl->context.readTimeoutM
 void HttpClient::setCaFile(const QString& path) {
   // What was verified against the old trust carries no request under the new one: neither a kept
   // connection nor a session that a new connection would resume without checking the chain again.
-  m_impl->pool.closeAll();
+  m_impl->engine.closeConnections();
   m_impl->context.setCaFile(path);
 }
 
@@ -168,10 +69,11 @@ void HttpClient::setEvents(TransferEvents* events) { m_impl->events = events; }
 TransferEvents* HttpClient::events() const { return m_impl->events; }
 void HttpClient::setRunControl(RunControl* control) {
   m_impl->context.control = control ? control : &m_impl->ownControl;
+  m_impl->engine.controlChanged();
 }
 RunControl& HttpClient::runControl() const { return *m_impl->context.control; }
-void HttpClient::setSocketWait(SocketWait wait) { m_impl->socketWait = std::move(wait); }
 TransportContext& HttpClient::context() const { return m_impl->context; }
+Engine& HttpClient::engine() const { return m_impl->engine; }
 
 void HttpClient::clearCustomHeaders() { m_impl->custom.clear(); }
 
@@ -192,12 +94,12 @@ std::string HttpClient::responseStatusLine() const { return m_impl->statusLine; 
 
 void HttpClient::disconnect() {
   Impl& d = *m_impl;
-  // Only the request in progress is cut: the other kept connection carries nothing meanwhile and
-  // stays for the requests after it.
-  if (d.exchange)
-    d.exchange->cut();
+  // Only the request in progress is cut: the idle connections carry nothing meanwhile and stay for the
+  // requests after it.
+  if (d.request)
+    d.engine.cut(*d.request);
   else if (!d.inRequest)
-    d.pool.clear();
+    d.engine.letIdleConnectionsGo();
 }
 
 bool HttpClient::busy() const { return m_impl->inRequest; }

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <poll.h>
-
 #include <QString>
-#include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,15 +12,16 @@ class QIODevice;
 
 namespace diskferry {
 
+class Engine;
 class RunControl;
 class TransportContext;
 
-// The one HTTP/1.1 client that carries every disk request (idHTTP): a blocking loop around the one
-// exchange (http/exchange.h), which waits for its socket, lets the thread handle its events between
-// waits and holds the request while Pause holds it. It keeps one connection per scheme, host and port
-// for the last two hosts (the API host's and the current upload host's), a custom header list, and the
-// transport context (time-outs, trust, TLS sessions, cookies, run control) that it lends to the lanes
-// of a copy run.
+// The one HTTP/1.1 client that carries every disk request (idHTTP): its engine (http/engine.h) owns
+// every request in flight, its own blocking ones and those of a copy run beside them, on one pool of
+// connections. A blocking request is a loop around the engine: it starts the request and lets the
+// thread handle its events until the request has ended, Pause holding it at its transfer events and
+// Stop cutting it wherever it stands. It keeps a custom header list, and the transport context
+// (time-outs, trust, TLS sessions, cookies, run control) that every request of its engine shares.
 class HttpClient {
  public:
   HttpClient();
@@ -35,22 +32,16 @@ class HttpClient {
   void setConnectTimeout(int milliseconds);
   void setReadTimeout(int milliseconds);
   // A PEM bundle trusted beside the system's roots; empty for the system's roots alone. Closes the
-  // kept connections and forgets the TLS sessions made so far; not from inside a request.
+  // kept connections and forgets the TLS sessions made so far; not while a request is in flight.
   void setCaFile(const QString& path);
   void setEvents(TransferEvents* events);
   TransferEvents* events() const;
-  // The Stop and Pause every request honours at its transfer events; the client's own inert one
-  // until one is set.
+  // The Stop and Pause every request hears; the client's own until one is set.
   void setRunControl(RunControl* control);
   RunControl& runControl() const;
-  // How a request waits for its sockets: like poll(), up to timeoutMs for one of them to be ready
-  // (filling revents), the number of those that are. Unset, it is poll() itself, and the thread's other
-  // events are handled only between its slices; a run with requests beside the client's (a parallel
-  // copy run's lanes) waits in the thread's event loop instead, so that theirs go on meanwhile.
-  using SocketWait = std::function<int(pollfd* sockets, std::size_t count, int timeoutMs)>;
-  void setSocketWait(SocketWait wait);
-  // What requests made beside the client (a parallel copy run's lanes) share with it.
+  // What every request shares, and the engine that carries them all.
   TransportContext& context() const;
+  Engine& engine() const;
 
   void clearCustomHeaders();
   void addCustomHeader(const std::string& name, const std::string& value);
@@ -65,9 +56,8 @@ class HttpClient {
   int responseCode() const;
   std::string responseStatusLine() const;
 
-  // From inside a transfer event: closes the connection of the request in progress, which then
-  // ends as a cut connection does; the other kept connection stays. Outside a request: closes every
-  // kept connection.
+  // While a request is in progress (from inside its transfer events): closes its connection, and it
+  // ends as a cut connection does; the idle connections stay. Otherwise: lets every idle connection go.
   void disconnect();
 
   // True while a request is in progress; a request started meanwhile (from inside one of the

@@ -83,7 +83,8 @@ std::variant<Url, TransportFailure> parseUrl(const std::string& url) {
 
 std::variant<std::string, TransportFailure> buildRequestHead(const std::string& method, const Url& url,
                                                              std::optional<std::int64_t> bodySize,
-                                                             const HeaderList& custom, const std::string& cookie) {
+                                                             const HeaderList& custom, const std::string& cookie,
+                                                             bool ownAccept) {
   const auto refused = [](const std::string& name) {
     return TransportFailure{CURLE_BAD_FUNCTION_ARGUMENT,
                             TransferStage::Connect,
@@ -101,7 +102,7 @@ std::variant<std::string, TransportFailure> buildRequestHead(const std::string& 
       lines.emplace_back(name, value);
   };
   own("Host", url.port == 443 ? url.host : url.host + ":" + std::to_string(url.port));
-  own("Accept", kAccept);
+  if (!ownAccept) own("Accept", kAccept);
   own("User-Agent", kUserAgent);
   if (!cookie.empty()) lines.emplace_back("Cookie", cookie);
   if (hasControl(url.target) || url.target.find(' ') != std::string::npos) return invalidUrl();

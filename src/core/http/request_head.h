@@ -32,10 +32,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The request head as it goes on the wire, in one piece: the request line, Content-Length when
 // the request has a body, the custom list with the client's Host, Accept and User-Agent set by
-// name, then Cookie when cookie is not empty. A name or value holding a control character is
-// refused whole, so that no line of the head can carry another.
+// name (a custom Accept stays when ownAccept), then Cookie when cookie is not empty. A name or value
+// holding a control character is refused whole, so that no line of the head can carry another.
 std::variant<std::string, TransportFailure> buildRequestHead(const std::string& method, const Url& url,
                                                              std::optional<std::int64_t> bodySize,
-                                                             const HeaderList& custom, const std::string& cookie);
+                                                             const HeaderList& custom, const std::string& cookie,
+                                                             bool ownAccept = false);
 
 }  // namespace diskferry

@@ -125,6 +125,8 @@ void ResponseReader::headerLine(const std::string& line) {
     m_head.cookies.push_back(std::move(value));
   } else if (name == "retry-after") {
     m_head.retryAfter = std::move(value);
+  } else if (name == "location") {
+    m_head.location = std::move(value);
   }
 }
 
@@ -177,7 +179,7 @@ void ResponseReader::headEnded() {
   else
     m_framing = Framing::UntilClose;
 
-  m_keep = m_answerBody.keep && code / 100 == 2;
+  m_keep = m_answerBody.keep && (code / 100 == 2 || m_answerBody.anyStatus);
   if (m_keep && m_framing == Framing::Sized && *m_head.contentLength > m_answerBody.keepAtMost) {
     tooLarge();
     return;

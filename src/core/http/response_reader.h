@@ -13,13 +13,16 @@ namespace diskferry {
 
 // What a request keeps of a successful answer's body: at most keepAtMost bytes (a longer body fails
 // the request), or nothing (the body is read and dropped, however long). A refused answer's body
-// is always dropped.
+// is dropped, unless anyStatus: then every answer is kept as it is, whatever its status, for a
+// caller that reads the status itself (the token request).
 struct AnswerBody {
   bool keep = true;
   std::uint64_t keepAtMost = 1024 * 1024;
+  bool anyStatus = false;
 
-  static constexpr AnswerBody upTo(std::uint64_t bytes) { return AnswerBody{true, bytes}; }
-  static constexpr AnswerBody dropped() { return AnswerBody{false, 0}; }
+  static constexpr AnswerBody upTo(std::uint64_t bytes) { return AnswerBody{true, bytes, false}; }
+  static constexpr AnswerBody dropped() { return AnswerBody{false, 0, false}; }
+  static constexpr AnswerBody ofAnyStatus(std::uint64_t bytes) { return AnswerBody{true, bytes, true}; }
 };
 
 // Reads one HTTP/1.1 answer from the bytes of a connection as they arrive, without a socket: the
@@ -42,6 +45,7 @@ class ResponseReader {
     std::optional<std::uint64_t> contentLength;
     std::string contentType;
     std::string retryAfter;            // the Retry-After value, as received
+    std::string location;              // the Location value, as received
     std::vector<std::string> cookies;  // the Set-Cookie values, in order
   };
 

@@ -15,10 +15,6 @@ class TransferEvents {
   virtual void workBegin(WorkMode mode, std::int64_t workCountMax) = 0;
   virtual void work(WorkMode mode, std::int64_t workCount) = 0;
   virtual void workEnd(WorkMode mode) = 0;
-  // Called every few tens of milliseconds while a blocking request waits with no data moving
-  // (connecting, waiting for the answer), outside the three events. By default it lets the thread
-  // process its pending events, so that a window stays responsive however long the service keeps silent.
-  virtual void waiting();
 };
 
 }  // namespace diskferry

@@ -1,32 +1,40 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 
 namespace diskferry {
 
 // Stop and Pause of the requests and runs in progress, set by the window's Stop and Pause buttons or by
-// the command line's signals, and read by everything that honours them: the transport at every
-// transfer event of a request (Pause holds it there, Stop cuts it once the pause is lifted), a listing
-// between its pages, and the copy run between its steps and in its waits.
+// the command line's signals. They are notifications, not flags to look at now and then: whoever must
+// act on them (the HTTP engine that owns every request in flight, a queue of reads asked ahead) is told
+// the moment they change, on the thread that changed them. A Stop holds until the next command clears
+// it: nothing begins meanwhile.
 class RunControl {
  public:
-  // stopAtOnce: a Stop also cuts a blocking request while it waits for its connection or its answer,
-  // not only at its next transfer event (a command line that is told to stop stops now).
-  explicit RunControl(bool stopAtOnce = false) : m_stopAtOnce(stopAtOnce) {}
+  using Observer = std::function<void()>;
+  using Ticket = std::uint64_t;
+
+  RunControl() = default;
   virtual ~RunControl() = default;
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
   bool stopped() const { return m_stopped; }
   bool paused() const { return m_paused; }
-  void stop() { m_stopped = true; }
-  void setPaused(bool paused) { m_paused = paused; }
-  // The window's flags FlsStopCopy and FlsPause are these two.
-  bool& stopFlag() { return m_stopped; }
-  bool& pauseFlag() { return m_paused; }
+  void stop();
+  void setPaused(bool paused);
+  // A new command begins: a Stop pressed before it is not meant for it.
+  void clearStop();
 
-  bool stopAtOnce() const { return m_stopAtOnce; }
-  void setStopAtOnce(bool atOnce) { m_stopAtOnce = atOnce; }
+  // An observer is told of every change of Stop or Pause while its subscription lives; the
+  // subscription may outlive the run control.
+  class Subscription;
+  [[nodiscard]] Subscription observe(Observer observer);
 
   // Lets the thread handle what is pending once, then holds while paused (still handling events);
   // false once stopped. Called between the pieces of long work that makes no request.
@@ -36,9 +44,55 @@ class RunControl {
   virtual bool wait(std::chrono::milliseconds duration);
 
  private:
+  void changed();
+
+  struct Observers {
+    std::map<Ticket, Observer> told;
+    Ticket next = 0;
+  };
+
   bool m_stopped = false;
   bool m_paused = false;
-  bool m_stopAtOnce = false;
+  std::shared_ptr<Observers> m_observers = std::make_shared<Observers>();
+};
+
+class RunControl::Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::weak_ptr<Observers> observers, Ticket ticket) : m_observers(std::move(observers)), m_ticket(ticket) {}
+  Subscription(Subscription&& other) noexcept { *this = std::move(other); }
+  Subscription& operator=(Subscription&& other) noexcept {
+    end();
+    m_observers = std::exchange(other.m_observers, {});
+    m_ticket = other.m_ticket;
+    return *this;
+  }
+  ~Subscription() { end(); }
+
+ private:
+  void end() {
+    if (const auto observers = m_observers.lock()) observers->told.erase(m_ticket);
+    m_observers.reset();
+  }
+  std::weak_ptr<Observers> m_observers;
+  Ticket m_ticket = 0;
+};
+
+// One of a run control's two states as a flag that is set and read like a bool, the way the window
+// names them (FlsStopCopy, FlsPause): setting it tells the run control, which tells its observers.
+class RunFlag {
+ public:
+  enum class Of { Stop, Pause };
+  RunFlag(RunControl& control, Of of) : m_control(control), m_of(of) {}
+  RunFlag(const RunFlag&) = delete;
+
+  RunFlag& operator=(bool value);
+  RunFlag& operator=(const RunFlag& other) { return *this = static_cast<bool>(other); }
+  operator bool() const { return m_of == Of::Stop ? m_control.stopped() : m_control.paused(); }
+
+ private:
+  RunControl& m_control;
+  Of m_of;
 };
 
 }  // namespace diskferry

@@ -76,8 +76,8 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   // request, which the copy run reads too.
   QString Token;
   bool FlsConnect = false;
-  bool& FlsStopCopy = idHTTP.runControl().stopFlag();
-  bool& FlsPause = idHTTP.runControl().pauseFlag();
+  RunFlag FlsStopCopy{idHTTP.runControl(), RunFlag::Of::Stop};
+  RunFlag FlsPause{idHTTP.runControl(), RunFlag::Of::Pause};
   std::unique_ptr<QStringList> ListIndexExpanding;  // absent until the first sign-in dialog closes
 
   const Settings& settings() const { return m_settings; }

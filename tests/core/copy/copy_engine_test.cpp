@@ -316,8 +316,7 @@ TEST_F(CopyEngineTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
 }
 
 // The local file is read through in pieces, with the surroundings asked between them. A Stop ends the
-// reading at once; the doubt goes on to the upload, whose requests the same Stop then cuts at their
-// first transfer event.
+// reading at once, and nothing is asked after it: the file is not sent.
 TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
   const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
   m_emulator.createFile(QStringLiteral("dest/f.bin"), content);
@@ -332,8 +331,8 @@ TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
   m_emulator.clearJournal();
   ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), -1);
   EXPECT_EQ(m_report.pieces, 1) << "the reading ends at the first piece";
-  EXPECT_EQ(linkRequests(), 1) << "a doubt uploads";
-  EXPECT_EQ(errorMessage, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(linkRequests(), 0) << "nothing begins after the Stop";
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 0);
 }
 
 // The upload address comes from the service: on a site other than the API's (localhost here, the API

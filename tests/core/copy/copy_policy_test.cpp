@@ -67,7 +67,7 @@ class RecordingHarness final : public CopyReport, public TransferEvents, public 
     onItemDone = {};
     onMoved = {};
     waitsTakeTime = false;
-    stopFlag() = false;
+    clearStop();
     setPaused(false);
   }
 
@@ -232,8 +232,7 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
     int links;
     int uploads;
     std::size_t pauses;
-    const char* line;                                            // none when the item lands
-    std::optional<std::size_t> pausesSideBySide = std::nullopt;  // where side by side differs
+    const char* line;  // none when the item lands
   } rows[] = {
       {"two 503s, two retries",
        R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})", 2, 3,
@@ -243,12 +242,10 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
       {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 2, 1, 1, nullptr},
       {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, 1, 0, 0,
        linkFailed},
-      // One after the other the link goes on the client's kept connection, which the client sends it
-      // again on by itself when the service closed it unanswered; side by side it goes on a lane's new
-      // connection, and the run tries again after a pause.
+      // The link goes on the engine's kept connection to the API, which sends it again by itself when
+      // the service closed it unanswered: no pause.
       {"a connection closed before the answer",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 2, 1, 0, nullptr,
-       1},
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 2, 1, 0, nullptr},
       {"an upload that fails asks a fresh link",
        R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 2, 2, 1, nullptr},
       {"an upload refused with 403 is told, not retried",
@@ -273,7 +270,7 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
     EXPECT_EQ(outcome.processed, 1);
     EXPECT_EQ(linkRequests(), row.links);
     EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.txt")), row.uploads);
-    EXPECT_EQ(m_harness.waits.size(), parallel() > 1 ? row.pausesSideBySide.value_or(row.pauses) : row.pauses);
+    EXPECT_EQ(m_harness.waits.size(), row.pauses);
   }
 }
 
@@ -732,8 +729,9 @@ TEST_F(ReadAheadTest, EveryLineMakesTheSameRequestsAndTheFoldersComeInTheSameOrd
   EXPECT_EQ(ahead, serial);
 }
 
-// While an upload's answer is held, the next lines' listings and links go out; a Stop then ends the
-// run before the next line's turn, and nothing is created for a line whose turn never came.
+// While an upload's answer is held, the next lines' listings and links go out; a Stop then cuts the
+// upload waiting for its answer and ends the run before the next line's turn, and nothing is created
+// for a line whose turn never came.
 TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMore) {
   const QStringList lines = {QStringLiteral("a/1.bin"), QStringLiteral("a/2.txt"), QStringLiteral("b/3.txt")};
   writeItems(lines, 5000);
@@ -744,8 +742,7 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   bool readAhead = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    // The first file's body sent whole, its answer held: a Stop while the client waits for it lets the
-    // upload end. (Pressed at the last piece's own event, it would cut the upload instead.)
+    // The first file's body sent whole, its answer held: the Stop comes while the client waits for it.
     if (m_harness.sent() == 5000 && asked("GET /v1/disk/resources/upload?path=dest/a/2.txt") &&
         asked("GET /v1/disk/resources?path=dest/b ")) {
       readAhead = true;
@@ -759,9 +756,9 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   const CopyOutcome outcome = run(lines, options);
 
   EXPECT_TRUE(readAhead) << "the next lines' reads did not go out while the upload was held";
-  EXPECT_EQ(m_harness.lines, QStringList{kCopyStoppedLine});
+  EXPECT_EQ(m_harness.lines, (QStringList{kStopped.arg(lines.at(0)), kCopyStoppedLine}));
   EXPECT_TRUE(outcome.stopped);
-  EXPECT_EQ(outcome.copied, 1);
+  EXPECT_EQ(outcome.copied, 0);
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b")));
   EXPECT_EQ(journalCount("PUT /v1/disk/resources/"), 0);
   EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("/dest/a/2.txt")), 0);

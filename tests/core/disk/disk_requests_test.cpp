@@ -279,7 +279,6 @@ TEST(ListingPaging, AfterStopNoFurtherPageIsAsked) {
     void workBegin(WorkMode, std::int64_t) override { control.stop(); }
     void work(WorkMode, std::int64_t) override {}
     void workEnd(WorkMode) override {}
-    void waiting() override {}
   } events(http.runControl());
   http.setEvents(&events);
   DiskApi api{http, server.base(), QStringLiteral("t")};

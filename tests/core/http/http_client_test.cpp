@@ -49,7 +49,6 @@ class Recorder : public TransferEvents {
   void workBegin(WorkMode mode, std::int64_t max) override { add(name(mode) + " begin " + std::to_string(max)); }
   void work(WorkMode mode, std::int64_t count) override { add(name(mode) + " " + std::to_string(count)); }
   void workEnd(WorkMode mode) override { add(name(mode) + " end"); }
-  void waiting() override {}
 
  private:
   static std::string name(WorkMode mode) { return mode == WorkMode::Read ? "R" : "W"; }
@@ -205,23 +204,18 @@ TEST(DiskRequestsOnTheWire, AFirstTlsRequestWaitsForTheRootsWithoutHoldingItsThr
   RawServer server(std::make_unique<TlsIdentity>(ca.issue("DNS:localhost")));
   server.reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
   HttpClient http;
-  struct Events : TransferEvents {
-    explicit Events(HttpClient& client) : http(client) {}
-    HttpClient& http;
-    int whileReading = 0;  // the thread's turns to handle its events while the roots were being read
-    void workBegin(WorkMode, std::int64_t) override {}
-    void work(WorkMode, std::int64_t) override {}
-    void workEnd(WorkMode) override {}
-    void waiting() override { whileReading += http.context().trust().rootsRead() ? 0 : 1; }
-  } events(http);
-  http.setEvents(&events);
+  // The thread's turns to handle its events while the roots were being read.
+  int whileReading = 0;
+  QTimer turns;
+  QObject::connect(&turns, &QTimer::timeout, [&] { whileReading += http.context().trust().rootsRead() ? 0 : 1; });
+  turns.start(1);
   http.setCaFile(caFile.fileName());
   ASSERT_FALSE(http.context().trust().rootsRead()) << "the roots were read too soon to show anything";
   DiskApi api{http, server.base("localhost"), QStringLiteral("t")};
   QString text;
   ASSERT_EQ(listFolder(api, QStringLiteral("/"), text), 200) << text.toStdString();
   // Held on its thread, it would have had a turn or two while its connection was made, no more.
-  EXPECT_GE(events.whileReading, 10);
+  EXPECT_GE(whileReading, 10);
 }
 
 TEST(DiskRequestsOnTheWire, ListingFetchesEveryPageIntoOneDocument) {
@@ -415,35 +409,6 @@ TEST(HttpClientStop, CutsAsTheTransferStandsAt) {
     }
     EXPECT_EQ(outcome, c.outcome) << c.name;
     EXPECT_EQ(recorder.events.back().substr(1), " end") << c.name;
-  }
-}
-
-// A request held by Pause is cut by a Stop then, without waiting for the pause to be lifted, whether
-// or not the Stop is to act at once while a request waits for the network.
-TEST(HttpClientStop, AHeldRequestIsCutByAStopWithoutWaitingForThePause) {
-  for (const bool atOnce : {true, false}) {
-    RawServer server;
-    server.reply("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
-    HttpClient http;
-    RunControl& control = http.runControl();
-    control.setStopAtOnce(atOnce);
-    Recorder recorder;
-    http.setEvents(&recorder);
-    recorder.onEvent = [&] {
-      if (recorder.events.back() != "W 32768") return;
-      control.setPaused(true);
-      QTimer::singleShot(100, [&] { control.stop(); });
-      QTimer::singleShot(1500, [&] { control.setPaused(false); });
-    };
-    QByteArray content(100000, 'b');
-    QBuffer file(&content);
-    file.open(QIODevice::ReadOnly);
-    const std::string outcome = failureOf([&] { http.put(server.base() + "/", &file); });
-    const bool pausedWhenItEnded = control.paused();
-    EXPECT_EQ(outcome, "Connection Closed Gracefully.") << atOnce;
-    EXPECT_TRUE(pausedWhenItEnded) << atOnce << ": cut while paused";
-    // Let the timer that lifts the pause pass before the next row.
-    while (control.paused()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 

@@ -31,6 +31,7 @@
 #include "copy/retry_rule.h"
 #include "fixtures/raw_server.h"
 #include "http/async_lane.h"
+#include "http/engine.h"
 #include "http/http_client.h"
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
@@ -139,7 +140,6 @@ class Progress : public TransferEvents {
     }
   }
   void workEnd(WorkMode) override {}
-  void waiting() override {}
 
   static bool due(const ProgressPoint& point, WorkMode mode, std::int64_t count) {
     return point.mode == mode && count >= point.count;
@@ -171,7 +171,7 @@ class BlockingDriver {
 
   Outcome perform(const Request& exchange, UserMoves moves = {}) {
     Outcome outcome;
-    m_http.runControl().stopFlag() = false;
+    m_http.runControl().clearStop();
     m_progress.begin(outcome, std::move(moves));
     m_http.clearCustomHeaders();
     for (const auto& [name, value] : exchange.headers) m_http.addCustomHeader(name, value);
@@ -197,6 +197,7 @@ class LaneDriver {
  public:
   LaneDriver() {
     m_context.control = &m_control;
+    m_engine.controlChanged();
     m_lane.setEvents(&m_progress);
     m_progress.stop = [this] { m_lane.cut(); };
   }
@@ -213,14 +214,14 @@ class LaneDriver {
     m_progress.begin(outcome, std::move(moves));
     // Shared with done, which would outlive this call on a lane that never ends its request.
     struct Waiting {
-      std::optional<LaneAnswer> answer;
+      std::optional<RequestAnswer> answer;
       QEventLoop* loop = nullptr;
     };
     auto waiting = std::make_shared<Waiting>();
     QEventLoop loop;
     waiting->loop = &loop;
     m_lane.start(HttpRequest{exchange.method, exchange.url, exchange.headers, exchange.body, exchange.answerBody},
-                 [waiting](LaneAnswer answer) {
+                 [waiting](RequestAnswer answer) {
                    waiting->answer = std::move(answer);
                    if (waiting->loop) waiting->loop->quit();
                  });
@@ -252,8 +253,9 @@ class LaneDriver {
 
   RunControl m_control;
   TransportContext m_context;
+  Engine m_engine{m_context};
   Progress m_progress{m_control};
-  AsyncLane m_lane{m_context};
+  AsyncLane m_lane{m_engine};
 };
 
 template <typename Driver>
@@ -1132,8 +1134,9 @@ TEST(LaneRenewal, ALaneRefusedWhileAnotherRenewsWaitsForThatRenewal) {
     void work(WorkMode, std::int64_t) override {}
     void workEnd(WorkMode mode) override { read += mode == WorkMode::Read ? 1 : 0; }
   } refusals;
-  AsyncLane first(context);
-  AsyncLane second(context);
+  Engine engine(context);
+  AsyncLane first(engine);
+  AsyncLane second(engine);
   int asked = 0;
   int renewing = 0;
   context.renewAuthorization = [&](const std::string&) -> std::optional<std::string> {
@@ -1153,7 +1156,7 @@ TEST(LaneRenewal, ALaneRefusedWhileAnotherRenewsWaitsForThatRenewal) {
   for (AsyncLane* lane : {&first, &second}) {
     lane->setEvents(&refusals);
     lane->start(HttpRequest{"GET", server.base() + "/", {{"Authorization", "OAuth old"}}, nullptr, {}},
-                [&](LaneAnswer answer) {
+                [&](RequestAnswer answer) {
                   answers.push_back(answer.error ? answer.error->what() : answer.text.toStdString());
                   if (answers.size() == 2) loop.quit();
                 });
