@@ -41,6 +41,8 @@ std::optional<std::string> parseRule(const Value& object, FaultRule& rule) {
       ok = string(rule.method);
     } else if (name == "path") {
       ok = string(rule.pathPrefix);
+    } else if (name == "contains") {
+      ok = string(rule.contains) && !rule.contains.empty();
     } else if (name == "times") {
       const auto n = count(1);
       ok = n && *n <= 1000000;
@@ -75,6 +77,8 @@ std::optional<std::string> parseRule(const Value& object, FaultRule& rule) {
       if (ok) rule.cutAfter = static_cast<std::size_t>(*n);
     } else if (name == "close_before_status") {
       ok = flag(rule.closeBeforeStatus);
+    } else if (name == "reset") {
+      ok = flag(rule.reset);
     } else if (name == "connection_close") {
       ok = flag(rule.connectionClose);
     } else if (name == "set_cookie") {
@@ -137,6 +141,7 @@ std::optional<FaultRule> FaultBook::take(std::string_view method, std::string_vi
   for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
     if (!it->method.empty() && it->method != method) continue;
     if (!target.starts_with(it->pathPrefix)) continue;
+    if (!it->contains.empty() && target.find(it->contains) == std::string_view::npos) continue;
     FaultRule rule = *it;
     if (--it->times == 0) m_rules.erase(it);
     return rule;

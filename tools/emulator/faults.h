@@ -14,6 +14,8 @@ namespace diskferry::emulator {
 //
 //   "method"               the request method; any when absent
 //   "path"                 a prefix of the request target as received (path and query); any when absent
+//   "contains"             a text the request target must hold, such as the one file an upload's query
+//                          names: a rule then picks a request by what it is for, not by when it comes
 //   "times"                how many matching requests the rule serves, 1 when absent
 //   "delay_ms"             a pause before the status line
 //   "delay_after_body_ms"  a pause once the whole request body has arrived, before the request is carried out
@@ -22,6 +24,7 @@ namespace diskferry::emulator {
 //   "chunked"              the body is sent chunked, in chunks of "chunk_size" bytes (16 when absent)
 //   "cut_after"            the connection is closed after this many bytes of the body
 //   "close_before_status"  the connection is closed instead of answering
+//   "reset"                the connection is reset instead of answering (no TLS goodbye, no FIN)
 //   "connection_close"     the answer carries "Connection: close" and the connection is closed after it
 //   "set_cookie"           the answer carries this Set-Cookie header
 //   "bytes_per_second"     the body is sent at this rate
@@ -49,6 +52,7 @@ namespace diskferry::emulator {
 struct FaultRule {
   std::string method;
   std::string pathPrefix;
+  std::string contains;
   int times = 1;
   std::chrono::milliseconds delayBeforeStatus{0};
   std::chrono::milliseconds delayAfterBody{0};
@@ -61,6 +65,7 @@ struct FaultRule {
   std::size_t chunkSize = 16;
   std::optional<std::size_t> cutAfter;
   bool closeBeforeStatus = false;
+  bool reset = false;
   bool connectionClose = false;
   std::string setCookie;
   std::size_t bytesPerSecond = 0;

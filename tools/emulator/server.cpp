@@ -354,6 +354,13 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
       co_await closeConnection(stream);
       co_return false;
     }
+    if (rule->reset) {
+      auto& socket = beast::get_lowest_layer(stream).socket();
+      beast::error_code ec;
+      socket.set_option(asio::socket_base::linger(true, 0), ec);
+      socket.close(ec);
+      co_return false;
+    }
   }
   co_await answer(stream, *response, rule ? &*rule : nullptr, close, writes.get());
   // The stray answer goes out on its own, while the connection goes on serving its next request.

@@ -1,22 +1,24 @@
 #include "auth/oauth2_authenticator.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QCoreApplication>
-#include <QScopeGuard>
+#include <QBuffer>
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
 #include "http/bounded_json.h"
+#include "http/cookie_jar.h"
+#include "http/engine.h"
+#include "http/http_client.h"
+#include "http/request_head.h"
+#include "http/transport_context.h"
 #include "net/handles.h"
 #include "net/trust_store.h"
 
@@ -65,72 +67,17 @@ std::optional<QString> formMember(const QString& body, const QString& name) {
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 // No access token comes near this length; a longer one would go out in every disk request.
 constexpr qsizetype kMaxTokenLength = 4096;
-// libcurl's own limit when it follows redirects itself.
+// No more redirects are followed than a browser would.
 constexpr int kMaxRedirects = 30;
-// How long one wait for the network lasts before the window handles its events again.
-constexpr int kWaitSlice = 25;  // milliseconds
 
-struct Exchange {
-  std::string body;
-  bool tooLarge = false;   // the answer's body passed kMaxAnswerBytes
-  std::string statusLine;  // of the last response received, without its line end
-  TrustStore* trust = nullptr;
-  // When data last moved either way: each wait for the service is measured from there.
-  std::chrono::steady_clock::time_point lastData;
-  curl_off_t sent = 0;
-  std::function<bool()> cancelled;
-  bool wasCancelled = false;
-};
-
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  exchange->lastData = std::chrono::steady_clock::now();
-  if (exchange->body.size() + size * count > kMaxAnswerBytes) {
-    exchange->tooLarge = true;
-    return 0;  // ends the transfer
-  }
-  exchange->body.append(data, size * count);
-  return size * count;
-}
-
-size_t collectStatusLine(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  exchange->lastData = std::chrono::steady_clock::now();
-  const std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    const auto end = line.find_last_not_of("\r\n");
-    exchange->statusLine = line.substr(0, end == std::string::npos ? 0 : end + 1);
-  }
-  return size * count;
-}
-
-int noteSending(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sentNow) {
-  auto* exchange = static_cast<Exchange*>(user);
-  if (sentNow > exchange->sent) {
-    exchange->sent = sentNow;
-    exchange->lastData = std::chrono::steady_clock::now();
-  }
-  return 0;
-}
-
-// The endpoint is verified against the program's one set of roots, as every TLS peer is.
-CURLcode trustRoots(CURL*, void* sslContext, void* user) {
-  return static_cast<Exchange*>(user)->trust->applyTo(static_cast<SSL_CTX*>(sslContext)) ? CURLE_OK
-                                                                                         : CURLE_SSL_CACERT_BADFILE;
-}
-
-// The status line as the error message: the protocol version as libcurl spoke it, the code,
-// a blank and the reason phrase received.
-std::string statusLineMessage(CURL* handle, long code, const std::string& received) {
-  long version = 0;
-  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+// The status line as the error message: the protocol version as "HTTP/1.0 " or "HTTP/1.1 " (nothing
+// for another), the code, a blank and the reason phrase received.
+std::string statusLineMessage(const std::string& received, int code) {
   std::string message;
-  if (version == CURL_HTTP_VERSION_1_0)
+  if (received.rfind("HTTP/1.0 ", 0) == 0)
     message = "HTTP/1.0 ";
-  else if (version == CURL_HTTP_VERSION_1_1)
+  else if (received.rfind("HTTP/1.1 ", 0) == 0)
     message = "HTTP/1.1 ";
-  else if (version == CURL_HTTP_VERSION_2_0)
-    message = "HTTP/2.0 ";
   std::string reason;
   if (const auto codeStart = received.find(' '); codeStart != std::string::npos) {
     if (const auto reasonStart = received.find(' ', codeStart + 1); reasonStart != std::string::npos)
@@ -139,62 +86,28 @@ std::string statusLineMessage(CURL* handle, long code, const std::string& receiv
   return message + std::to_string(code) + " " + reason;
 }
 
-using CurlMultiHandle = std::unique_ptr<CURLM, ReleaseWith<curl_multi_cleanup>>;
 using CurlUrlHandle = std::unique_ptr<CURLU, ReleaseWith<curl_url_cleanup>>;
 
-// Scheme, host and port of an absolute address, the port filled in from the scheme when the address
-// has none; empty when the address cannot be read.
-std::string origin(const std::string& address) {
+// An address a redirect names, made absolute against the address it came from; empty when it cannot
+// be read.
+std::string resolvedAddress(const std::string& from, const std::string& location) {
   const CurlUrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
-  std::string parts;
-  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
-    parts += QString::fromUtf8(text).toLower().toStdString() + '\n';
-    curl_free(text);
-  }
-  return parts;
+  char* text = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+    return {};
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
 }
 
-// Runs the transfer of one easy handle to its end while the thread keeps handling its events, as
-// every other request of the program does: the window stays responsive however slowly the answer
-// comes. What runs meanwhile is the sign-in dialog's own input: its hooks run one at a time and a
-// close waits for the hook in progress, and the main window, under the modal dialog, takes none.
-// Once connected, a wait in which no data moves for readTimeout ends the transfer: false then.
-bool performResponsively(CURLM* multi, CURL* handle, Exchange& exchange, int readTimeout, CURLcode& result) {
-  result = CURLE_FAILED_INIT;
-  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return true;
-  const auto removal = qScopeGuard([=] { curl_multi_remove_handle(multi, handle); });
-  exchange.sent = 0;
-  bool connected = false;
-  int running = 0;
-  CURLMcode state = curl_multi_perform(multi, &running);
-  while (state == CURLM_OK && running > 0) {
-    state = curl_multi_poll(multi, nullptr, 0, kWaitSlice, nullptr);
-    QCoreApplication::processEvents();
-    if (exchange.cancelled && exchange.cancelled()) {
-      exchange.wasCancelled = true;
-      return true;
-    }
-    if (state == CURLM_OK) state = curl_multi_perform(multi, &running);
-    const auto now = std::chrono::steady_clock::now();
-    if (!connected) {
-      // The connect time-out covers the time until the request can be sent (TLS included).
-      curl_off_t ready = 0;
-      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
-      connected = ready > 0;
-      if (connected) exchange.lastData = now;
-    } else if (running > 0 && now - exchange.lastData > std::chrono::milliseconds(readTimeout)) {
-      return false;
-    }
-  }
-  result = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
-  int left = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
-  }
-  return true;
+// Scheme, host and port of an absolute address; nothing when it cannot be read.
+std::optional<std::string> origin(const std::string& address) {
+  const auto parsed = parseUrl(address);
+  const Url* url = std::get_if<Url>(&parsed);
+  if (!url) return std::nullopt;
+  return std::string(url->https ? "https://" : "http://") + lowerCase(url->host) + ':' + std::to_string(url->port);
 }
 
 }  // namespace
@@ -298,98 +211,69 @@ void TOAuth2Authenticator::RefreshAccessToken() {
 
 TOAuth2Authenticator::TokenReply TOAuth2Authenticator::postTokenRequest(
     std::initializer_list<std::pair<const char*, const QString*>> pairs, const QString& grantType) const {
-  TrustStore trust(caFile);
-  if (!trust.problem().empty()) throw OAuth2Error("REST request failed: " + trust.problem());
-  Exchange exchange;
-  exchange.trust = &trust;
-  exchange.cancelled = cancelled;
+  std::optional<HttpClient> own;
+  if (!transport) {
+    own.emplace();
+    own->setConnectTimeout(connectTimeout);
+    own->setReadTimeout(readTimeout);
+    own->setCaFile(caFile);
+  }
+  Engine& engine = (transport ? *transport : *own).engine();
 
   QString form;
   for (const auto& [name, value] : pairs)
     form += encodeOAuthValue(QLatin1String(name)) + QLatin1Char('=') + encodeOAuthValue(*value) + QLatin1Char('&');
   form += QStringLiteral("grant_type=") + encodeOAuthValue(grantType);
-  const std::string postBody = form.toStdString();
+  QByteArray formBytes = form.toUtf8();
+  QBuffer body(&formBytes);
+  body.open(QIODevice::ReadOnly);
   std::string url = AccessTokenEndpoint.toStdString();
   // The form carries the client secret and the code or the refresh token: a redirect may take them
   // only where the endpoint itself is (same scheme, host and port).
-  const std::string endpointOrigin = origin(url);
+  const std::optional<std::string> endpointOrigin = origin(url);
+  if (const std::string& problem = engine.context().trust().problem();
+      !problem.empty() && url.rfind("https:", 0) == 0)
+    throw OAuth2Error("REST request failed: " + problem);
+  // Cookies are taken for this one request and its redirects, and kept nowhere else.
+  CookieJar cookies;
 
-  CurlHandle handle(curl_easy_init());
-  const CurlMultiHandle multi(curl_multi_init());
-  if (!handle || !multi) throw OAuth2Error("REST request failed: the HTTP client cannot be created");
-  curl_slist* headerList = nullptr;
-  for (const char* header :
-       {"Content-Type: application/x-www-form-urlencoded",
-        "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,", "Accept-Charset: utf-8, *;q=0.8", "Expect:"}) {
-    curl_slist* longer = curl_slist_append(headerList, header);
-    if (!longer) {
-      curl_slist_free_all(headerList);
-      throw OAuth2Error("REST request failed: out of memory");
-    }
-    headerList = longer;
-  }
-  const CurlList headers(headerList);
-
-  char errorText[CURL_ERROR_SIZE] = {};
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "diskferry");
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, noteSending);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, trustRoots);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collectStatusLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-
-  // Redirects are followed here rather than by libcurl, which would follow them anywhere.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalTimeout);
-  long status = 0;
+  const auto deadline = Engine::Clock::now() + std::chrono::milliseconds(totalTimeout);
+  std::string method = "POST";
   for (int redirects = 0;; ++redirects) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
-    exchange.body.clear();
-    CURLcode result = CURLE_OK;
-    if (!performResponsively(multi.get(), h, exchange, readTimeout, result))
-      throw OAuth2Error("REST request failed: Read timed out.");
-    if (exchange.wasCancelled) throw OAuth2Error("REST request failed: Operation aborted.");
-    if (exchange.tooLarge)
-      throw OAuth2Error("REST request failed: the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
-    if (result != CURLE_OK)
-      throw OAuth2Error(std::string("REST request failed: ") + (errorText[0] ? errorText : curl_easy_strerror(result)));
-
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    const char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (status < 300 || status >= 400 || !location) break;
-    if (endpointOrigin.empty() || origin(location) != endpointOrigin)
-      throw OAuth2Error(statusLineMessage(h, status, exchange.statusLine));
+    HttpRequest request{method,
+                        url,
+                        {{"Content-Type", "application/x-www-form-urlencoded"},
+                         {"Accept", "application/json, text/plain; q=0.9, text/html;q=0.8,"},
+                         {"Accept-Charset", "utf-8, *;q=0.8"}},
+                        method == "POST" ? &body : nullptr,
+                        AnswerBody::ofAnyStatus(kMaxAnswerBytes),
+                        &cookies,
+                        true};
+    const RequestAnswer answer = engine.perform(std::move(request), nullptr, deadline);
+    // Whatever had come of an answer that a Stop cut is no answer.
+    if (engine.stopped()) throw OAuth2Error("REST request failed: Operation aborted.");
+    if (answer.error) {
+      if (Engine::Clock::now() >= deadline)
+        throw OAuth2Error("REST request failed: Operation timed out after " + std::to_string(totalTimeout) +
+                          " milliseconds");
+      if (answer.error->failure().code == CURLE_FILESIZE_EXCEEDED)
+        throw OAuth2Error("REST request failed: the answer is larger than " + std::to_string(kMaxAnswerBytes) +
+                          " bytes");
+      throw OAuth2Error(std::string("REST request failed: ") + answer.error->what());
+    }
+    const int status = answer.status;
+    if (status < 300 || status >= 400 || answer.location.empty())
+      return {status, statusLineMessage(answer.statusLine, status), QString::fromStdString(answer.contentType),
+              QByteArray::fromStdString(answer.body)};
+    const std::string next = resolvedAddress(url, answer.location);
+    if (!endpointOrigin || next.empty() || origin(next) != endpointOrigin)
+      throw OAuth2Error(statusLineMessage(answer.statusLine, status));
     if (redirects == kMaxRedirects)
       throw OAuth2Error("REST request failed: Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
-    url = location;
-    // As libcurl follows them: 301, 302 and 303 go on with GET; 307 and 308 post the form again.
-    if (status == 301 || status == 302 || status == 303) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    url = next;
+    // As browsers follow them: 301, 302 and 303 go on with GET; 307 and 308 post the form again.
+    if (status == 301 || status == 302 || status == 303) method = "GET";
   }
-  const char* contentType = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
-  return {status, statusLineMessage(h, status, exchange.statusLine),
-          QString::fromUtf8(contentType ? contentType : ""), QByteArray::fromStdString(exchange.body)};
 }
 
 void TOAuth2Authenticator::apply(const TokenAnswer& answer) {

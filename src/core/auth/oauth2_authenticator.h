@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 
 namespace diskferry {
 
+class HttpClient;
 struct Settings;
 
 // An error of the code exchange; what() is its message in UTF-8.
@@ -65,21 +65,23 @@ class TOAuth2Authenticator {
   QString RefreshToken;
   std::optional<QDateTime> AccessTokenExpiry;
 
-  QString caFile;              // trusted beside the system's roots for the token request
+  // The client whose engine carries the token request, with its trust, time-outs and Stop: the
+  // window's or the run's. Without one the request gets a client of its own, made for it and released
+  // after it, trusting caFile beside the system's roots, with these time-outs.
+  HttpClient* transport = nullptr;
+  QString caFile;
   int connectTimeout = 30000;  // milliseconds
   int readTimeout = 30000;     // for each wait for data
   // The whole exchange, redirects included, ends by then even when no single wait is that long (an
   // answer trickling in a byte at a time). The answer is a few hundred bytes.
   int totalTimeout = 60000;
-  // Asked while the token request waits; a true ends it at once as a failed request.
-  std::function<bool()> cancelled;
 
   QString AuthorizationRequestURI() const;
 
   // Sends the token request and reads its answer; throws OAuth2Error, changing nothing, on failure.
-  // The thread handles its events while it waits. Redirects are followed only to the endpoint's own
-  // scheme, host and port; any other one fails the request with its status line. An answer larger
-  // than 64 KiB fails it too.
+  // The thread handles its events while it waits, and a Stop of the transport's run control ends it.
+  // Redirects are followed only to the endpoint's own scheme, host and port; any other one fails the
+  // request with its status line. An answer larger than 64 KiB fails it too.
   void ChangeAuthCodeToAccesToken();
 
   // The refresh-token grant (RFC 6749, section 6): the same request, client authentication and rules

@@ -340,11 +340,11 @@ struct RunSignIn {
 
 // The refresh grant at the settings' token endpoint: the renewed set, or nothing with the reason
 // (nothing either after a Stop).
-std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& refreshToken, const StopSignals& stop,
-                                      QString& problem) {
+std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& refreshToken, HttpClient& http,
+                                      const StopSignals& stop, QString& problem) {
   TOAuth2Authenticator oauth(settings);
   oauth.RefreshToken = refreshToken;
-  oauth.cancelled = [&stop] { return stop.requested(); };
+  oauth.transport = &http;
   try {
     oauth.RefreshAccessToken();
   } catch (const OAuth2Error& failure) {
@@ -364,7 +364,7 @@ void keepRenewed(const Settings& settings, const RunSignIn& signIn, const TokenS
 // The sign-in of the run, from the settings or the kept sign-in, renewed and kept again when its access
 // token has expired. No access token, with the reason told, when there is none.
 RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>& presetExpiry, Console& console,
-                        const StopSignals& stop) {
+                        HttpClient& http, const StopSignals& stop) {
   const TokenSet preset{settings.accessToken, settings.refreshToken, presetExpiry};
   const QDateTime now = QDateTime::currentDateTime();
   const KeptSignIn keeper(settings.apiBase, settings.clientId);
@@ -406,7 +406,7 @@ RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>
   }
   QString problem;
   const std::optional<TokenSet> renewed = renewedSignIn(
-      settings, source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken, stop, problem);
+      settings, source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken, http, stop, problem);
   if (!renewed) {
     if (!problem.isEmpty())
       console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +
@@ -447,7 +447,8 @@ class RefusedTokenRenewal {
     } else {
       m_renewed = true;
       QString problem;
-      if (const std::optional<TokenSet> renewed = renewedSignIn(m_settings, m_signIn.refreshToken, m_stop, problem)) {
+      if (const std::optional<TokenSet> renewed =
+              renewedSignIn(m_settings, m_signIn.refreshToken, m_api.http, m_stop, problem)) {
         keepRenewed(m_settings, m_signIn, *renewed, m_console);
         m_signIn.accessToken = renewed->accessToken;
         m_signIn.refreshToken = renewed->refreshToken;
@@ -553,14 +554,14 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   // request at once when one comes.
   HttpClient http;
   const StopSignals stop(http.runControl());
-  RunSignIn signIn = signInForCopy(settings, presetExpiry, console, stop);
+  http.setCaFile(settings.caFile);
+  RunSignIn signIn = signInForCopy(settings, presetExpiry, console, http, stop);
   if (stop.requested()) {
     output.runLine(kCopyStoppedLine);
     return kExitFailed;
   }
   if (signIn.accessToken.isEmpty()) return kExitNotStarted;
 
-  http.setCaFile(settings.caFile);
   ConsoleCopyReport report(console, output, stop);
   http.setEvents(&report);
   const DiskApi api{http, settings.apiBase.toStdString(), signIn.accessToken};

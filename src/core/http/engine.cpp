@@ -43,7 +43,7 @@ struct Engine::Task {
   Done done;
   Renewals renewals = Renewals::Await;
   bool renewed = false;   // it has gone out again with its Authorization renewed
-  bool stepping = false;  // inside the exchange's step, whose events may cut or drop it
+  bool stepping = false;  // inside the exchange's step or its renewal, whose events may cut or drop it
   bool again = false;     // cut while stepping: the step goes on from the cut
   bool dropped = false;   // its owner has gone: done is not called
   enum class Parked { No, Held, Roots, Renewal } parked = Parked::No;
@@ -173,10 +173,33 @@ void Engine::controlChanged() {
   m_control = m_context.control;
   m_stopped = m_control && m_control->stopped();
   m_paused = m_control && m_control->paused();
-  m_subscription = m_control ? m_control->observe([this] { controlled(); }) : RunControl::Subscription();
+  m_subscription = m_control ? m_control->observe([this] { controlled(); }, this) : RunControl::Subscription();
 }
 
 bool Engine::stopped() const { return m_control && m_control->stopped(); }
+bool Engine::paused() const { return m_control && m_control->paused(); }
+
+bool Engine::wait(std::chrono::milliseconds duration) {
+  std::chrono::milliseconds left = duration;
+  while (!stopped()) {
+    if (paused()) {
+      waitUntil([this] { return !paused(); });
+      continue;
+    }
+    if (left.count() <= 0) return true;
+    const auto since = Clock::now();
+    const WaitEnd end = waitUntil([this] { return paused(); }, since + left);
+    left -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    if (end == WaitEnd::TimedOut) return true;
+  }
+  return false;
+}
+
+bool Engine::goOn() {
+  QCoreApplication::processEvents();
+  waitUntil([this] { return !paused(); });
+  return !stopped();
+}
 
 // Stop or Pause has changed.
 void Engine::controlled() {
@@ -208,6 +231,7 @@ void Engine::start(HttpRequest request, TransferEvents* events, Done done, Renew
     if (done) done(std::move(answer));
     return;
   }
+  if (requestBegins) requestBegins(request);
   const Id id = ++m_next;
   if (started) *started = id;
   auto owned = std::make_unique<Task>();
@@ -332,7 +356,12 @@ void Engine::finish(Task& task) {
   task.parked = Task::Parked::No;
   if (!task.renewed && !task.dropped) {
     HttpRequest again;
-    switch (task.exchange->renewal(again)) {
+    // The renewal may wait on the engine, and a Stop meanwhile reaches this request too: it is told
+    // as one being stepped is, and ends here.
+    task.stepping = true;
+    const TransportContext::Renewal renewal = task.exchange->renewal(again);
+    task.stepping = false;
+    switch (renewal) {
       case TransportContext::Renewal::Renewed:
         task.renewed = true;
         task.exchange.emplace(m_context, m_pool, std::move(again), task.events);
@@ -419,10 +448,12 @@ RequestAnswer Engine::perform(HttpRequest request, TransferEvents* events, std::
       if (id) engine.drop(*id);
     }
   } leave{*this, id};
-  // A Stop cuts the request, which then ends: the wait is for its end.
+  // A Stop cuts the request, which then ends: the wait is for its end. Cut at the deadline, it has
+  // timed out, whatever had come of its answer.
   if (waitUntil([&answer] { return answer.has_value(); }, deadline, false) == WaitEnd::TimedOut) {
     cut(*id);
     waitUntil([&answer] { return answer.has_value(); }, std::nullopt, false);
+    answer->error = HttpError(TransportFailure{CURLE_OPERATION_TIMEDOUT, TransferStage::Body, 0, {}, {}});
   }
   return std::move(*answer);
 }

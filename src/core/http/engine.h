@@ -44,7 +44,7 @@ struct RequestAnswer {
 // deadline and a Stop exit.
 //
 // A blocking call is a loop around the engine: it starts its request and waits until it has ended.
-class Engine final : public QObject {
+class Engine final : public QObject, private RunControl::Waits {
  public:
   using Id = std::uint64_t;
   using Done = std::function<void(RequestAnswer)>;
@@ -89,6 +89,12 @@ class Engine final : public QObject {
   WaitEnd waitUntil(const std::function<bool()>& met, std::optional<Clock::time_point> deadline = std::nullopt,
                     bool endsAtStop = true);
   bool stopped() const;
+  bool paused() const;
+  // The run's own waits, which its run control hands to the engine that hears it: time that passes
+  // only while the run is not paused and that a Stop ends, and a moment for the thread's events
+  // between pieces of long work, held while paused.
+  bool wait(std::chrono::milliseconds duration) override;
+  bool goOn() override;
 
   // The connections let go are read in the background until their services close them too, a second
   // at most; this waits for that, the deadline or a Stop. A pool's end.
@@ -100,6 +106,10 @@ class Engine final : public QObject {
 
   ConnectionPool& pool() { return m_pool; }
   TransportContext& context() { return m_context; }
+
+  // Told of every request as it begins, none after a Stop: whoever must know what a run asked (the
+  // tests' and benchmarks' own journal).
+  std::function<void(const HttpRequest&)> requestBegins;
 
  private:
   struct Task;

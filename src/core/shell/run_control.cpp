@@ -1,8 +1,5 @@
 #include "shell/run_control.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <vector>
 
 namespace diskferry {
@@ -25,9 +22,9 @@ void RunControl::clearStop() {
   changed();
 }
 
-RunControl::Subscription RunControl::observe(Observer observer) {
+RunControl::Subscription RunControl::observe(Observer observer, Waits* waits) {
   const Ticket ticket = ++m_observers->next;
-  m_observers->told.emplace(ticket, std::move(observer));
+  m_observers->told.emplace(ticket, Entry{std::move(observer), waits});
   return Subscription(m_observers, ticket);
 }
 
@@ -36,40 +33,28 @@ void RunControl::changed() {
   const std::shared_ptr<Observers> observers = m_observers;
   std::vector<Ticket> tickets;
   tickets.reserve(observers->told.size());
-  for (const auto& [ticket, observer] : observers->told) tickets.push_back(ticket);
+  for (const auto& [ticket, entry] : observers->told) tickets.push_back(ticket);
   for (const Ticket ticket : tickets)
     if (const auto it = observers->told.find(ticket); it != observers->told.end()) {
-      const Observer observer = it->second;
-      observer();
+      const Observer told = it->second.told;
+      told();
     }
 }
 
+RunControl::Waits* RunControl::waits() const {
+  for (const auto& [ticket, entry] : m_observers->told)
+    if (entry.waits) return entry.waits;
+  return nullptr;
+}
+
 bool RunControl::goOn() {
-  QCoreApplication::processEvents();
-  while (m_paused && !m_stopped) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (Waits* carrier = waits()) return carrier->goOn();
   return !m_stopped;
 }
 
 bool RunControl::wait(std::chrono::milliseconds duration) {
-  // Whatever changes Stop or Pause comes as an event, which ends the thread's wait for events; the
-  // timer ends it when the time is up. Time passes only while not paused.
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.setTimerType(Qt::PreciseTimer);
-  QElapsedTimer clock;
-  std::chrono::milliseconds left = duration;
-  while (!m_stopped) {
-    if (!m_paused && left.count() <= 0) return true;
-    const bool running = !m_paused;
-    if (running)
-      wake.start(left);
-    else
-      wake.stop();
-    clock.start();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (running) left -= std::chrono::milliseconds(clock.elapsed());
-  }
-  return false;
+  if (Waits* carrier = waits()) return carrier->wait(duration);
+  return !m_stopped;
 }
 
 RunFlag& RunFlag::operator=(bool value) {

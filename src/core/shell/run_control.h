@@ -31,23 +31,38 @@ class RunControl {
   // A new command begins: a Stop pressed before it is not meant for it.
   void clearStop();
 
+  // Who carries out the run's own waits: the engine that hears this run control.
+  class Waits {
+   public:
+    virtual ~Waits() = default;
+    virtual bool goOn() = 0;
+    virtual bool wait(std::chrono::milliseconds duration) = 0;
+  };
+
   // An observer is told of every change of Stop or Pause while its subscription lives; the
-  // subscription may outlive the run control.
+  // subscription may outlive the run control. The first observer that carries waits carries the run
+  // control's.
   class Subscription;
-  [[nodiscard]] Subscription observe(Observer observer);
+  [[nodiscard]] Subscription observe(Observer observer, Waits* waits = nullptr);
 
   // Lets the thread handle what is pending once, then holds while paused (still handling events);
   // false once stopped. Called between the pieces of long work that makes no request.
   virtual bool goOn();
   // Lets time pass while the thread goes on handling its events; the time does not run while paused,
-  // and a Stop ends the wait at once. False when it ended by a Stop.
+  // and a Stop ends the wait at once. False when it ended by a Stop. Without an engine to wait on,
+  // no time passes.
   virtual bool wait(std::chrono::milliseconds duration);
 
  private:
   void changed();
+  Waits* waits() const;
 
+  struct Entry {
+    Observer told;
+    Waits* waits;
+  };
   struct Observers {
-    std::map<Ticket, Observer> told;
+    std::map<Ticket, Entry> told;
     Ticket next = 0;
   };
 

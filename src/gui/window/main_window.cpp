@@ -121,6 +121,8 @@ TfrmYaDisk::TfrmYaDisk(Settings settings, QWidget* parent)
 
   idHTTP.setEvents(this);
   idHTTP.setCaFile(m_settings.caFile);
+  // The token request goes on the one client's engine, with its trust, time-outs and Stop.
+  OAuth2Authenticator1.transport = &idHTTP;
 
   Form2 = new TForm2(this);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <string>
@@ -12,6 +13,8 @@
 #include "config/settings.h"
 #include "auth/redirect_address.h"
 #include "fixtures/raw_server.h"
+#include "http/http_client.h"
+#include "shell/run_control.h"
 #include "support/qt_print.h"
 
 namespace diskferry {
@@ -472,14 +475,19 @@ TEST(OAuth2Authenticator, RenewalPostsTheRefreshTokenAndFailsOnAnythingButANewTo
   EXPECT_EQ(server.connections(), 0);
 }
 
-// A run without a window ends the wait for the token endpoint on the user's Stop.
-TEST(OAuth2Authenticator, ACancelledRequestEndsAtOnce) {
+// The token request goes on the engine of the client it is given, whose Stop ends the wait for the
+// token endpoint at once.
+TEST(OAuth2Authenticator, AStopOfItsTransportEndsTheRequestAtOnce) {
   RawServer server;
   server.reply(RawReply(kTokenJson, {}, 5000));
   auto auth = authenticatorFor(server.base());
-  int asked = 0;
-  auth.cancelled = [&asked] { return ++asked > 3; };
+  HttpClient http;
+  auth.transport = &http;
+  QTimer::singleShot(200, [&http] { http.runControl().stop(); });
+  QElapsedTimer took;
+  took.start();
   EXPECT_EQ(failureOf(auth), "REST request failed: Operation aborted.");
+  EXPECT_LT(took.elapsed(), 4000);
   EXPECT_EQ(auth.AuthCode, "code1");
 }
 

@@ -454,6 +454,12 @@ TEST_F(FaultTest, ReplacesTheAnswerForTheNextMatchingRequests) {
   EXPECT_FALSE(emulator.exists("/T1"));
   EXPECT_EQ(emulator.stats().value("faults_pending").toInt(), 0);
 
+  // A text the target holds picks the request by what it is for, whatever comes first.
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","contains":"path=/W2","status":507})"));
+  EXPECT_EQ(call("PUT", "/v1/disk/resources/?path=/W1").status, 201);
+  EXPECT_EQ(call("PUT", "/v1/disk/resources/?path=/W2").status, 507);
+  EXPECT_EQ(call("PUT", "/v1/disk/resources/?path=/W2").status, 201);
+
   const HttpReply refused = emulator.request("POST", "/_emulator/faults", {}, R"({"stauts":500})");
   EXPECT_EQ(refused.status, 400) << "a misspelt rule is refused, not ignored";
 }
@@ -489,6 +495,11 @@ TEST_F(FaultTest, BendsHowTheBodyIsSent) {
   ASSERT_TRUE(emulator.addFault(R"({"close_before_status":true})"));
   reply = listRoot();
   EXPECT_EQ(reply.curlCode, CURLE_GOT_NOTHING);
+  EXPECT_EQ(reply.statusLine, "");
+
+  ASSERT_TRUE(emulator.addFault(R"({"reset":true})"));
+  reply = listRoot();
+  EXPECT_EQ(reply.curlCode, CURLE_RECV_ERROR);
   EXPECT_EQ(reply.statusLine, "");
 
   ASSERT_TRUE(emulator.addFault(R"({"set_cookie":"session=abc; Path=/"})"));
