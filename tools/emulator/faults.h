@@ -24,7 +24,8 @@ namespace diskferry::emulator {
 //   "chunked"              the body is sent chunked, in chunks of "chunk_size" bytes (16 when absent)
 //   "cut_after"            the connection is closed after this many bytes of the body
 //   "close_before_status"  the connection is closed instead of answering
-//   "reset"                the connection is reset instead of answering (no TLS goodbye, no FIN)
+//   "reset"                the connection is reset as the request arrives (no TLS goodbye, no FIN),
+//                          and nothing of the request is carried out
 //   "connection_close"     the answer carries "Connection: close" and the connection is closed after it
 //   "set_cookie"           the answer carries this Set-Cookie header
 //   "bytes_per_second"     the body is sent at this rate

@@ -310,6 +310,14 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
     s.journal.record(*rawHeader);
     rule = s.faults.take(request.method, request.target);
   }
+  // Reset as it arrives: nothing of the request is carried out.
+  if (rule && rule->reset) {
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    beast::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+    co_return false;
+  }
 
   // What takes the body: the upload's file, the request (a small form or rule), or nothing. An upload that
   // the rule fails is still taken in, so that its own operation is the one that fails.
@@ -354,13 +362,7 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
       co_await closeConnection(stream);
       co_return false;
     }
-    if (rule->reset) {
-      auto& socket = beast::get_lowest_layer(stream).socket();
-      beast::error_code ec;
-      socket.set_option(asio::socket_base::linger(true, 0), ec);
-      socket.close(ec);
-      co_return false;
-    }
+
   }
   co_await answer(stream, *response, rule ? &*rule : nullptr, close, writes.get());
   // The stray answer goes out on its own, while the connection goes on serving its next request.

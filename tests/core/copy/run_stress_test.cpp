@@ -155,7 +155,8 @@ Scenario scenarioOf(unsigned seed) {
         s.faults << rule(upload, QStringLiteral("\"close_after_ms\":1"));
         break;
       case 6:
-        s.faults << rule(upload, QStringLiteral("\"stray_after_ms\":1"));
+        // Carried out, then closed unanswered.
+        s.faults << rule(link, QStringLiteral("\"close_before_status\":true"));
         break;
       case 7:
         // Refused for good: every attempt of the run's retries.
