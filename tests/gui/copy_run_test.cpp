@@ -559,8 +559,9 @@ class InstantReport final : public CopyReport, public RunControl {
  public:
   std::vector<std::chrono::milliseconds> waits;
   std::size_t stopAfterWaits = SIZE_MAX;
+  QStringList lines;
 
-  void logLine(const QString&) override {}
+  void logLine(const QString& line) override { lines << line; }
   void runBegins(int) override {}
   void itemDone(int, int, int) override {}
   bool wait(std::chrono::milliseconds duration) override {
@@ -590,9 +591,10 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
 
   ASSERT_TRUE(emulator.addFault(held));
   qint64 before = requests(emulator.stats(), "operation");
-  QString error;
-  EXPECT_EQ(engine.uploadFile(QStringLiteral("q1.bin"), file, error), -1);
-  EXPECT_EQ(error, QStringLiteral("Read timed out.")) << "the service never said";
+  EXPECT_EQ(engine.run(QString(), splitListLines(file)).copied, 0);
+  EXPECT_EQ(report.lines, QStringList{QStringLiteral("Ошибка копирования файла: %1, ErrorMessage: Read timed out.")
+                                          .arg(file)})
+      << "the service never said";
   EXPECT_EQ(requests(emulator.stats(), "operation") - before, qint64(report.waits.size()) + 1);
   ASSERT_GE(report.waits.size(), 2u);
   EXPECT_EQ(report.waits.front(), std::chrono::seconds(1));
@@ -611,12 +613,14 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
 
   // Stop during the questions: the item fails as a stopped one does, and nothing more is asked.
   report.waits.clear();
+  report.lines.clear();
   report.stopAfterWaits = 2;
   ASSERT_TRUE(emulator.addFault(held));
   before = requests(emulator.stats(), "operation");
-  error.clear();
-  EXPECT_EQ(engine.uploadFile(QStringLiteral("q2.bin"), file, error), -1);
-  EXPECT_EQ(error, QStringLiteral("Connection Closed Gracefully."));
+  EXPECT_EQ(engine.run(QString(), splitListLines(file)).copied, 0);
+  EXPECT_EQ(report.lines,
+            QStringList{QStringLiteral("Ошибка копирования файла: %1, ErrorMessage: Connection Closed Gracefully.")
+                            .arg(file)});
   EXPECT_EQ(requests(emulator.stats(), "operation") - before, 2);
 
   // A slow status endpoint uses the bound up as pauses do: with a bound of 3 s and questions that
@@ -639,7 +643,7 @@ TEST(OverdueUpload, QuestionsGrowApartAndEndWithinTheirBound) {
     ADD_FAILURE() << "the answer came in time";
   } catch (const HttpError& late) {
     ASSERT_TRUE(answerOverdue(late.failure()));
-    error.clear();
+    QString error;
     EXPECT_EQ(settleOverdueUpload(api, *link, body.size(), late, error, std::chrono::seconds(3)), -1);
     EXPECT_EQ(error, QStringLiteral("Read timed out."));
   }

@@ -37,11 +37,4 @@ QString CopyEngine::ensureFolderChain(const QString& remoteDirectory, const QStr
   return m_chains.ensure(remoteDirectory, fileName, errorMessage);
 }
 
-int CopyEngine::uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
-  // One file is the run one item after the other, whatever the run's side-by-side setting.
-  CopyOptions one = m_options;
-  one.parallel = 1;
-  return ItemPipeline(m_api, m_report, one, m_chains).uploadOne(encodedRemotePath, localName, errorMessage);
-}
-
 }  // namespace diskferry

@@ -98,14 +98,6 @@ class CopyEngine {
   // file path with errorMessage emptied, or empty with errorMessage the failed creation's text.
   QString ensureFolderChain(const QString& remoteDirectory, const QString& fileName, QString& errorMessage);
 
-  // Uploads one local file to an encoded remote file path, asking its upload link first. 0 when it
-  // landed (or, skipping identical files, was found there already); -1 with errorMessage for a
-  // failure to open the file or of the upload itself, and with errorMessage untouched when the link
-  // could not be had. With retries, each attempt asks a fresh link, and the last attempt's failure
-  // is the one told. An upload whose answer does not come in time is settled by asking the
-  // service (settleOverdueUpload), and not tried again.
-  int uploadFile(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
-
  private:
   DiskApi m_api;
   CopyReport& m_report;

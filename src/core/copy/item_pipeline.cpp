@@ -44,26 +44,6 @@ constexpr int kReadAheadLanes = 8;
 constexpr int kListingsAhead = 32;
 constexpr int kListingLanes = 16;
 
-// The comparison that spares an upload: the remote file has the local file's size and SHA-256. The
-// local file is hashed a piece at a time with the run control asked between pieces. Any doubt is a no.
-bool sameAsRemote(const DiskApi& api, const QString& encodedRemotePath, const QString& localName) {
-  const std::optional<RemoteFile> remote = remoteFileMetadata(api, encodedRemotePath);
-  if (!remote || remote->sha256.empty()) return false;
-  QFile file;
-  if (openLocalFile(localName, file) != 0 || file.size() != remote->size) return false;
-  RunControl& control = api.http.runControl();
-  const std::optional<QByteArray> digest = sha256Hex(file, [&control] { return control.goOn(); });
-  return digest && digest->toStdString() == remote->sha256;
-}
-
-// uploadOne tells its outcome to its caller alone.
-class Untold final : public CopyReport {
- public:
-  void logLine(const QString&) override {}
-  void runBegins(int) override {}
-  void itemDone(int, int, int) override {}
-};
-
 // The folder of a remote file text: "A/B" of "A/B/f.txt", "/" of "/f.txt".
 QString folderOf(const QString& remoteFile) {
   const qsizetype slash = remoteFile.lastIndexOf(u'/');
@@ -173,7 +153,6 @@ class ItemPipeline::QuietEvents final : public TransferEvents {
 ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
     : m_api(api),
       m_report(report),
-      m_told(&report),
       m_options(options),
       m_chains(chains),
       m_control(api.http.runControl()),
@@ -201,13 +180,13 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
     askListingsAhead(0);
     if (!m_options.digestCache.isEmpty()) {
       m_digests = std::make_unique<DigestCache>(m_options.digestCache);
-      if (!m_digests->problem().isEmpty()) m_told->logLine(m_digests->problem());
+      if (!m_digests->problem().isEmpty()) m_report.logLine(m_digests->problem());
     }
   }
   const CopyOutcome outcome = loop();
   m_readAhead.reset();
   if (m_digests && !m_digests->save())
-    m_told->logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
+    m_report.logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
   m_digests.reset();
   m_listings.reset();
   return outcome;
@@ -267,22 +246,9 @@ std::optional<ReadAhead::Plan> ItemPipeline::planOf(int index) {
   return plan;
 }
 
-int ItemPipeline::uploadOne(const QString& encodedRemotePath, const QString& localName, QString& errorMessage) {
-  Untold untold;
-  m_told = &untold;
-  m_presetRemoteFile = encodedRemotePath;
-  m_presetLine = localName;
-  m_total = 1;
-  loop();
-  m_told = &m_report;
-  if (m_lastCopied) return 0;
-  if (!m_lastError.isEmpty()) errorMessage = m_lastError;
-  return -1;
-}
-
 CopyOutcome ItemPipeline::loop() {
   m_outcome = CopyOutcome{0, 0, m_total, false};
-  m_told->runBegins(m_total);
+  m_report.runBegins(m_total);
   // Side by side, the client's own requests leave the bar to the lanes.
   HttpClient& http = m_api.http;
   TransferEvents* owner = http.events();
@@ -300,9 +266,8 @@ CopyOutcome ItemPipeline::loop() {
   const RunControl::Subscription heard = m_control.observe([this] { m_moved = true; });
 
   for (;;) {
-    // The run looks at Stop before each item; one file alone (uploadOne) begins whatever, and its
-    // requests meet the Stop at their transfer events, as every request does.
-    if (m_items && m_control.stopped() && !m_stopping) stopAll();
+    // A Stop begins no further item.
+    if (m_control.stopped() && !m_stopping) stopAll();
     if (followUp()) continue;
     settle();
     if (m_stopping || (m_next >= m_total && !m_ready && m_again.empty())) {
@@ -328,7 +293,7 @@ CopyOutcome ItemPipeline::loop() {
     m_api.http.engine().waitUntil([this] { return std::exchange(m_moved, false); });
   }
   if (m_next < m_total) {
-    m_told->logLine(kCopyStoppedLine);
+    m_report.logLine(kCopyStoppedLine);
     m_outcome.stopped = true;
   }
   return m_outcome;
@@ -337,9 +302,8 @@ CopyOutcome ItemPipeline::loop() {
 ItemPipeline::Item& ItemPipeline::begin(int index) {
   Item& item = m_open.try_emplace(index).first->second;
   item.index = index;
-  item.line = m_items ? m_items->at(index) : m_presetLine;
-  item.remoteFile = m_items ? QString() : m_presetRemoteFile;
-  m_told->itemBegins(index, m_total, item.line);
+  item.line = m_items->at(index);
+  m_report.itemBegins(index, m_total, item.line);
   while (m_next < m_total && m_open.contains(m_next)) ++m_next;
   return item;
 }
@@ -353,15 +317,6 @@ ItemPipeline::Item* ItemPipeline::prepare() {
     taken = m_readAhead->take(item.index);
     m_readAhead->advance(m_first, std::min(m_total, item.index + 1 + kReadAheadLines));
     if (taken->link && !taken->linkAge.hasExpired(kLinkFreshMs)) item.linkAnswer = std::move(taken->link);
-  }
-  if (!item.remoteFile.isEmpty()) {
-    // One file alone (uploadOne), its chain made by its caller.
-    if (m_options.skipIdentical && sameAsRemote(m_api, item.remoteFile, item.line)) {
-      item.identical = true;
-      end(item, true);
-      return nullptr;
-    }
-    return &item;
   }
   const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
   if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
@@ -403,7 +358,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
 // The first item not begun yet, within reach, whose folder chain this run has made already, begun;
 // nothing when there is none (or an item may need anything blocking before its link).
 ItemPipeline::Item* ItemPipeline::ahead() {
-  if (!m_sideBySide || !m_options.trustEnsuredFolders || m_options.skipIdentical || !m_items) return nullptr;
+  if (!m_sideBySide || !m_options.trustEnsuredFolders || m_options.skipIdentical) return nullptr;
   const int reach =
       static_cast<int>(std::min<qint64>(m_total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size())));
   for (int index = m_next; index < reach; ++index) {
@@ -570,14 +525,12 @@ bool ItemPipeline::followUp() {
 void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool chainFailed) {
   item.ended = true;
   item.copied = copied;
-  m_lastCopied = copied;
-  m_lastError = errorText;
   if (!copied)
     item.logLine = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
   const ItemEnd::Outcome outcome = !copied          ? ItemEnd::Outcome::Failed
                                    : item.identical ? ItemEnd::Outcome::Identical
                                                     : ItemEnd::Outcome::Sent;
-  m_told->itemEnded(ItemEnd{item.index, outcome, item.logLine.value_or(QString()), copied ? QString() : errorText});
+  m_report.itemEnded(ItemEnd{item.index, outcome, item.logLine.value_or(QString()), copied ? QString() : errorText});
   // An ended item waits only with its line for the items before it.
   item.line = QString();
   item.remoteFile = QString();
@@ -595,7 +548,7 @@ void ItemPipeline::settle() {
   while (!m_open.empty()) {
     const auto first = m_open.begin();
     if (!first->second.ended || (first->first != m_first && !m_stopping)) break;
-    if (first->second.logLine) m_told->logLine(*first->second.logLine);
+    if (first->second.logLine) m_report.logLine(*first->second.logLine);
     count(first->second);
     m_first = first->first + 1;
     m_open.erase(first);
@@ -610,7 +563,7 @@ void ItemPipeline::count(Item& item) {
   if (item.copied) ++m_outcome.copied;
   if (item.identical) ++m_outcome.unchanged;
   ++m_outcome.processed;
-  m_told->itemDone(m_outcome.copied, m_outcome.processed, m_outcome.total);
+  m_report.itemDone(m_outcome.copied, m_outcome.processed, m_outcome.total);
 }
 
 void ItemPipeline::stopAll() {
@@ -639,7 +592,7 @@ void ItemPipeline::showBytes() {
     sent += lane->bodySent();
     size += lane->bodySize();
   }
-  m_told->transfersMoved(sent, size);
+  m_report.transfersMoved(sent, size);
 }
 
 }  // namespace diskferry

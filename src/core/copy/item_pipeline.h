@@ -40,10 +40,6 @@ class ItemPipeline {
 
   // The run over a list that holds at least one item.
   CopyOutcome run(const QString& destination, const UploadList& items);
-  // One file whose folder chain has been made, to its encoded remote path, told to no report: 0 when
-  // it landed (or was found there already), otherwise -1 with errorMessage, untouched when the upload
-  // link could not be had.
-  int uploadOne(const QString& encodedRemotePath, const QString& localName, QString& errorMessage);
 
  private:
   struct Item;
@@ -78,7 +74,6 @@ class ItemPipeline {
 
   const DiskApi& m_api;
   CopyReport& m_report;
-  CopyReport* m_told;  // where the run's lines and counters go: m_report, or nowhere for uploadOne
   const CopyOptions m_options;
   FolderChains& m_chains;
   RunControl& m_control;
@@ -86,8 +81,6 @@ class ItemPipeline {
 
   QString m_destination;
   const UploadList* m_items = nullptr;
-  QString m_presetRemoteFile;  // uploadOne's remote path
-  QString m_presetLine;        // uploadOne's local file
   int m_total = 0;
 
   std::unique_ptr<ClientCarrier> m_client;
@@ -109,9 +102,6 @@ class ItemPipeline {
   bool m_stopping = false;
   bool m_filling = false;
   bool m_moved = false;  // something the loop waits for has happened: an answer, a Stop, a lifted Pause
-  // uploadOne's outcome.
-  bool m_lastCopied = false;
-  QString m_lastError;
 };
 
 }  // namespace diskferry

@@ -100,11 +100,6 @@ void TfrmYaDisk::CopyFilesInYandexDisk(const QString& Parentpath, const UploadLi
   if (options.skipIdentical) log(unchangedLine(outcome.unchanged, outcome.total));
 }
 
-int TfrmYaDisk::CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage) {
-  WindowCopyReport report(*this);
-  return CopyEngine(diskApi(), report, copyOptions(settings())).uploadFile(LinkNameFile, FromNameFile, ErrorMessage);
-}
-
 int TfrmYaDisk::LoadNameFileInList(UploadList& ListFiles) {
   return loadListFile(QString::fromLatin1(kListFileName), settings().codepage, ListFiles);
 }

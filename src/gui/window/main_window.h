@@ -138,8 +138,6 @@ class TfrmYaDisk : public QWidget, private TransferEvents {
   QString GetPathFormatYandexDisk(const QString& ParentPathYandexDisk, const QString& FilePathYandexDisk);
   // The encoded remote file path after making its folder chain exist; empty with ErrorMessage on failure.
   QString ChangeFolderYandexDisk(const QString& FilePath, const QString& FileName, QString& ErrorMessage);
-  // 0 when uploaded; -1 with ErrorMessage for an open or upload failure, untouched for a link failure.
-  int CopyFileInYandexDisk(const QString& LinkNameFile, const QString& FromNameFile, QString& ErrorMessage);
 
  protected:
   void changeEvent(QEvent* event) override;

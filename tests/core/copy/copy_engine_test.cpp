@@ -90,58 +90,12 @@ class CopyEngineTest : public ::testing::Test {
   RecordingReport m_report;
 };
 
-// What is tried again and how often: the kind of failure decides, each attempt asks a link of its
-// own, and the pauses follow Retry-After.
-TEST_F(CopyEngineTest, RetriesFollowTheKindOfFailure) {
-  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
-  const struct {
-    const char* what;
-    const char* faults;
-    int retries;
-    int result;
-    int links;
-    int uploads;
-    std::size_t pauses;
-  } cases[] = {
-      {"two 503s, two retries",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})", 2, 0,
-       3, 1, 2},
-      {"three 503s, two retries",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 3, "status": 503})", 2, -1, 3, 0, 2},
-      {"429", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 429})", 1, 0, 2, 1, 1},
-      {"404 is never retried", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 404})", 3, -1, 1, 0,
-       0},
-      // The client sends a request again by itself, once, when its kept connection was closed unanswered.
-      {"a connection closed before the answer",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true, "times": 2})", 1, 0, 3, 1,
-       1},
-      {"an upload that fails asks a fresh link",
-       R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 0, 2, 2, 1},
-      {"a Retry-After of an hour ends the retries",
-       R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "retry_after": 3600})", 3, -1, 1, 0, 0},
-      {"no retries asked for", R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503})", 0, -1, 1, 0,
-       0},
-  };
-  for (const auto& c : cases) {
-    m_emulator.clearJournal();
-    m_report.waits.clear();
-    ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(c.faults))) << c.what;
-    QString errorMessage;
-    EXPECT_EQ(engine({false, c.retries}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), c.result)
-        << c.what;
-    EXPECT_EQ(linkRequests(), c.links) << c.what;
-    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.txt")), c.uploads) << c.what;
-    EXPECT_EQ(m_report.waits.size(), c.pauses) << c.what;
-    m_emulator.clearFaults();
-  }
-}
-
+// The pauses between attempts follow Retry-After, then grow.
 TEST_F(CopyEngineTest, PausesGrowAndHonourRetryAfter) {
   const QString file = localFile(QStringLiteral("f.txt"), "bytes");
   ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
       R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 3, "status": 503, "retry_after": 3})")));
-  QString errorMessage;
-  ASSERT_EQ(engine({false, 3}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), 0);
+  ASSERT_EQ(engine({false, 3}).run(QStringLiteral("dest/"), splitListLines(file)).copied, 1);
   ASSERT_EQ(m_report.waits.size(), 3u);
   // Retry-After's three seconds, then the growth's four to six.
   EXPECT_EQ(m_report.waits[0], milliseconds(3000));
@@ -153,19 +107,10 @@ TEST_F(CopyEngineTest, PausesGrowAndHonourRetryAfter) {
 // A first attempt that fails at the upload and a second that fails at the link: the item is told as
 // the link's failure (no message), not as the upload's.
 TEST_F(CopyEngineTest, OnlyTheLastAttemptsFailureIsTold) {
-  const QString file = localFile(QStringLiteral("f.txt"), "bytes");
-  ASSERT_TRUE(m_emulator.addFault(
-      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true, "status": 503})")));
+  localFile(QStringLiteral("f.txt"), "bytes");
   m_report.onWait = [this] {
     m_emulator.addFault(QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 400})"));
   };
-  QString errorMessage;
-  EXPECT_EQ(engine({false, 2}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), -1);
-  EXPECT_EQ(errorMessage, "");
-  EXPECT_EQ(linkRequests(), 2);
-
-  // Through the run: one line, the third error line's form.
-  m_emulator.clearFaults();
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true, "status": 503})")));
   const QString previous = QDir::currentPath();
@@ -180,6 +125,7 @@ TEST_F(CopyEngineTest, OnlyTheLastAttemptsFailureIsTold) {
   QDir::setCurrent(previous);
   EXPECT_EQ(outcome.copied, 0);
   EXPECT_EQ(m_report.lines, QStringList{"Ошибка копирования файла: f.txt"});
+  EXPECT_EQ(linkRequests(), 2);
 }
 
 TEST_F(CopyEngineTest, AStopDuringAPauseEndsItAtOnce) {
@@ -187,8 +133,7 @@ TEST_F(CopyEngineTest, AStopDuringAPauseEndsItAtOnce) {
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method": "GET", "path": "/v1/disk/resources/upload", "status": 503, "times": 5})")));
   m_report.onWait = [this] { m_report.stop(); };
-  QString errorMessage;
-  EXPECT_EQ(engine({false, 5}).uploadFile(QStringLiteral("dest%2Ff.txt"), file, errorMessage), -1);
+  EXPECT_EQ(engine({false, 5}).run(QStringLiteral("dest/"), splitListLines(file)).copied, 0);
   EXPECT_EQ(m_report.waits.size(), 1u);
   EXPECT_EQ(linkRequests(), 1);
 }
@@ -267,72 +212,24 @@ TEST_F(CopyEngineTest, TwoFilesOntoOneRemoteFileFailTheLaterLine) {
   QDir::setCurrent(previous);
 }
 
-// Only a remote file of the same size and SHA-256 spares the upload; every doubt uploads.
-TEST_F(CopyEngineTest, SkipIdenticalSendsNothingOnlyForTheSameBytes) {
-  const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
-  QByteArray sameSize = content;
-  sameSize[sameSize.size() / 2] = static_cast<char>(sameSize[sameSize.size() / 2] ^ 1);
-  const struct {
-    const char* what;
-    bool skipIdentical;
-    std::function<void(test::EmulatorProcess&)> remote;
-    const char* fault;
-    int uploads;
-  } cases[] = {
-      {"the same bytes", true, [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
-       nullptr, 0},
-      {"the same bytes, not asked to skip", false,
-       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); }, nullptr, 1},
-      {"one bit else", true, [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), sameSize); },
-       nullptr, 1},
-      {"another size", true,
-       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content.left(100)); }, nullptr, 1},
-      {"nothing there", true, [](test::EmulatorProcess&) {}, nullptr, 1},
-      {"the metadata request fails", true,
-       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
-       R"({"method": "GET", "path": "/v1/disk/resources?path=dest%2Ff.bin", "status": 500})", 1},
-      {"an answer without a hash", true,
-       [&](test::EmulatorProcess& e) { e.createFile(QStringLiteral("dest/f.bin"), content); },
-       R"({"method": "GET", "path": "/v1/disk/resources?path=dest%2Ff.bin", "status": 200, "body": "{\"type\": \"file\", \"size\": 3145733}"})",
-       1},
-  };
-  const QString file = localFile(QStringLiteral("f.bin"), content);
-  for (const auto& c : cases) {
-    QFile::remove(m_emulator.localPath(QStringLiteral("dest/f.bin")));
-    c.remote(m_emulator);
-    if (c.fault) {
-      ASSERT_TRUE(m_emulator.addFault(QString::fromUtf8(c.fault))) << c.what;
-    }
-    m_emulator.clearJournal();
-    m_report.pieces = 0;
-    QString errorMessage;
-    EXPECT_EQ(engine({c.skipIdentical, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0)
-        << c.what << ": " << errorMessage.toStdString();
-    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), c.uploads) << c.what;
-    EXPECT_EQ(linkRequests(), c.uploads) << c.what << ": no link is asked for a file that is not sent";
-    EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.bin")), content) << c.what;
-    m_emulator.clearFaults();
-  }
-}
-
 // The local file is read through in pieces, with the surroundings asked between them. A Stop ends the
 // reading at once, and nothing is asked after it: the file is not sent.
-TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsItWithAnUpload) {
+TEST_F(CopyEngineTest, HashingReadsThePiecesAndAStopEndsIt) {
   const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
   m_emulator.createFile(QStringLiteral("dest/f.bin"), content);
   const QString file = localFile(QStringLiteral("f.bin"), content);
-  QString errorMessage;
-  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), 0);
+  m_emulator.createFile(QStringLiteral("dest") + file, content);
+  ASSERT_EQ(engine({true, 0}).run(QStringLiteral("dest/"), splitListLines(file)).unchanged, 1);
   EXPECT_EQ(m_report.pieces, 4);
-  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 0);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest") + file), 0);
 
   m_report.stopWhileHashing = true;
   m_report.pieces = 0;
   m_emulator.clearJournal();
-  ASSERT_EQ(engine({true, 0}).uploadFile(QStringLiteral("dest%2Ff.bin"), file, errorMessage), -1);
+  ASSERT_EQ(engine({true, 0}).run(QStringLiteral("dest/"), splitListLines(file)).copied, 0);
   EXPECT_EQ(m_report.pieces, 1) << "the reading ends at the first piece";
   EXPECT_EQ(linkRequests(), 0) << "nothing begins after the Stop";
-  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/f.bin")), 0);
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest") + file), 0);
 }
 
 // The upload address comes from the service: on a site other than the API's (localhost here, the API

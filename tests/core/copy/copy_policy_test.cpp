@@ -246,6 +246,10 @@ TEST_P(CopyPolicyTest, RetriesFollowTheKindOfFailure) {
       // the service closed it unanswered: no pause.
       {"a connection closed before the answer",
        R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true})", 1, 2, 1, 0, nullptr},
+      // Sent again on a new connection, closed again there: then the run tries again after a pause.
+      {"a connection closed before the answer, twice",
+       R"({"method": "GET", "path": "/v1/disk/resources/upload", "close_before_status": true, "times": 2})", 1, 3, 1, 1,
+       nullptr},
       {"an upload that fails asks a fresh link",
        R"({"method": "PUT", "path": "/upload-target/", "operation_failed": true})", 1, 2, 2, 1, nullptr},
       {"an upload refused with 403 is told, not retried",
