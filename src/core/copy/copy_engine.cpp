@@ -8,6 +8,10 @@ namespace diskferry {
 
 void CopyReport::itemBegins(int, int, const QString&) {}
 void CopyReport::itemEnded(const ItemEnd&) {}
+
+void CopyReport::itemInTurn(const ItemEnd& end) {
+  if (end.outcome == ItemEnd::Outcome::Failed) logLine(end.line);
+}
 void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
 
 QString unchangedLine(int unchanged, int total) {

@@ -20,10 +20,12 @@ struct ItemEnd {
   };
   int index = 0;  // in the run's list, from 0
   Outcome outcome = Outcome::Failed;
-  // A failed item's line as logLine tells it, and its failure's own text in that line (empty when its
+  // A failed item's line as the log shows it, and its failure's own text in that line (empty when its
   // upload link could not be had).
   QString line;
   QString errorText;
+  // It ended after the run had been stopped.
+  bool stopped = false;
 };
 
 // What a copy run tells whoever shows it: the window, or the command line. Stop and Pause are the run
@@ -40,9 +42,12 @@ class CopyReport {
   virtual void itemDone(int copied, int processed, int total) = 0;
   // Item index (from 0) of total begins; line is its list line.
   virtual void itemBegins(int index, int total, const QString& line);
-  // An item has ended, told as it ends: side by side that is not list order. A failed item's line
-  // still goes to logLine, in list order, and always after this.
+  // An item has ended, told as it ends: side by side that is not list order.
   virtual void itemEnded(const ItemEnd& end);
+  // An item's turn in list order: every item before it has been told (or, after a Stop, was never
+  // begun), and it has ended. Always after its itemEnded. By default a failed item's line goes to
+  // logLine.
+  virtual void itemInTurn(const ItemEnd& end);
   // A run with transfers side by side: the bytes sent of every upload in flight, of their sizes
   // together.
   virtual void transfersMoved(std::int64_t sent, std::int64_t size);

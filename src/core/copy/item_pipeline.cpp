@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "copy/carriers.h"
 #include "copy/digest_cache.h"
 #include "copy/file_digest.h"
 #include "copy/folder_chains.h"
@@ -15,6 +16,7 @@
 #include "copy/path_mapping.h"
 #include "copy/read_ahead.h"
 #include "copy/retry_rule.h"
+#include "copy/same_file.h"
 #include "http/async_lane.h"
 #include "http/engine.h"
 #include "http/http_client.h"
@@ -43,6 +45,13 @@ constexpr int kReadAheadLanes = 8;
 // they are needed, and on how many connections.
 constexpr int kListingsAhead = 32;
 constexpr int kListingLanes = 16;
+
+// Whether a listed folder holds the local file's bytes under that name.
+bool identical(const QString& line, const FolderFiles& listed, const QString& name, DigestCache* digests,
+               RunControl& control) {
+  const auto remote = listed.find(name);
+  return remote != listed.end() && sameAsRemote(line, remote->second, digests, [&control] { return control.goOn(); });
+}
 
 // The folder of a remote file text: "A/B" of "A/B/f.txt", "/" of "/f.txt".
 QString folderOf(const QString& remoteFile) {
@@ -73,81 +82,7 @@ struct ItemPipeline::Item {
   bool counted = false;
   bool copied = false;
   bool identical = false;  // found the same on the disk, unsent
-  std::optional<QString> logLine;
-};
-
-// What carries an item's link request and upload.
-class ItemPipeline::Carrier {
- public:
-  virtual ~Carrier() = default;
-  virtual void start(HttpRequest request, AsyncLane::Done done) = 0;
-  virtual void cut() = 0;
-  virtual bool busy() const = 0;
-};
-
-// The run's HttpClient: one request at a time, answered before start() returns. Its transfer events
-// are its owner's (the window's bar, the command line's progress line).
-class ItemPipeline::ClientCarrier final : public Carrier {
- public:
-  explicit ClientCarrier(HttpClient& http) : m_http(http) {}
-
-  void start(HttpRequest request, AsyncLane::Done done) override {
-    m_busy = true;
-    RequestAnswer answer;
-    m_http.clearCustomHeaders();
-    for (const auto& [name, value] : request.headers) m_http.addCustomHeader(name, value);
-    try {
-      answer.text = request.method == "PUT" ? m_http.put(request.url, request.body, request.answerBody)
-                                            : m_http.get(request.url, request.answerBody);
-    } catch (const HttpError& failure) {
-      answer.error = failure;
-    }
-    m_busy = false;
-    done(std::move(answer));
-  }
-  void cut() override {
-    if (m_busy) m_http.disconnect();
-  }
-  bool busy() const override { return m_busy; }
-
- private:
-  HttpClient& m_http;
-  bool m_busy = false;
-};
-
-// A lane of the run. Its uploads move the current-transfer bar, which tells the bytes of every upload
-// in flight over their sizes together.
-class ItemPipeline::LaneCarrier final : public Carrier, private TransferEvents {
- public:
-  LaneCarrier(Engine& engine, ItemPipeline& run) : m_lane(engine), m_run(run) { m_lane.setEvents(this); }
-
-  void start(HttpRequest request, AsyncLane::Done done) override { m_lane.start(std::move(request), std::move(done)); }
-  void cut() override { m_lane.cut(); }
-  bool busy() const override { return m_lane.busy(); }
-  std::int64_t bodySent() const { return m_lane.bodySent(); }
-  std::int64_t bodySize() const { return m_lane.bodySize(); }
-
- private:
-  void workBegin(WorkMode mode, std::int64_t) override {
-    if (mode == WorkMode::Write) m_run.showBytes();
-  }
-  void work(WorkMode mode, std::int64_t) override {
-    if (mode == WorkMode::Write) m_run.showBytes();
-  }
-  void workEnd(WorkMode) override {}
-
-  AsyncLane m_lane;
-  ItemPipeline& m_run;
-};
-
-// While lanes carry the run's uploads, the client's own requests (folder chains, links asked ahead,
-// the questions about a late answer) carry no file's bytes: they leave the current-transfer bar to the
-// lanes.
-class ItemPipeline::QuietEvents final : public TransferEvents {
- public:
-  void workBegin(WorkMode, std::int64_t) override {}
-  void work(WorkMode, std::int64_t) override {}
-  void workEnd(WorkMode) override {}
+  std::optional<ItemEnd> told;  // how it ended
 };
 
 ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
@@ -160,7 +95,7 @@ ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOpt
       m_client(std::make_unique<ClientCarrier>(api.http)) {
   if (m_sideBySide)
     for (int i = 0; i < options.parallel; ++i)
-      m_lanes.push_back(std::make_unique<LaneCarrier>(api.http.engine(), *this));
+      m_lanes.push_back(std::make_unique<LaneCarrier>(api.http.engine(), [this] { showBytes(); }));
 }
 
 ItemPipeline::~ItemPipeline() = default;
@@ -211,27 +146,6 @@ QString ItemPipeline::remoteFileText(const FolderChains::Target& target, QString
         return 200;
       },
       [](const QString&, const QString&, QString&) { return -1; });
-}
-
-// Skipping identical files: whether the remote file has the local file's size and SHA-256, by the
-// listing of its folder and, when the local file is unchanged since a run read or sent it, its cached
-// digest; otherwise the file is read. Any doubt is a no.
-bool ItemPipeline::unchanged(const QString& line, const QString& name, const std::optional<FolderFiles>& listed) {
-  if (!listed) return false;
-  const auto remote = listed->find(name);
-  if (remote == listed->end() || remote->second.sha256.empty()) return false;
-  const std::optional<FileKey> key = regularFileKey(line);
-  if (!key || key->size != remote->second.size) return false;
-  if (m_digests)
-    if (const std::optional<QByteArray> known = m_digests->find(*key))
-      return known->toStdString() == remote->second.sha256;
-  QFile file;
-  if (openLocalFile(line, file) != 0 || openFileKey(file.handle()) != key) return false;
-  const std::optional<QByteArray> digest = sha256Hex(file, [this] { return m_control.goOn(); });
-  if (!digest) return false;
-  // Read whole and unchanged meanwhile, the digest is the key's.
-  if (m_digests && openFileKey(file.handle()) == key) m_digests->store(*key, *digest);
-  return digest->toStdString() == remote->second.sha256;
 }
 
 // What a line will ask in its turn, for reading ahead; nothing for a line that fails before asking.
@@ -347,7 +261,8 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   }
   if (m_readAhead) m_readAhead->chainMade();
   // Asked before the link: a file found there already costs no link and no upload.
-  if (listed && unchanged(item.line, remoteFile.mid(remoteFile.lastIndexOf(u'/') + 1), *listed)) {
+  if (listed && *listed && identical(item.line, **listed, remoteFile.mid(remoteFile.lastIndexOf(u'/') + 1), m_digests.get(),
+                                     m_control)) {
     item.identical = true;
     end(item, true);
     return nullptr;
@@ -374,7 +289,7 @@ ItemPipeline::Item* ItemPipeline::ahead() {
   return nullptr;
 }
 
-ItemPipeline::Carrier* ItemPipeline::freeCarrier() const {
+Carrier* ItemPipeline::freeCarrier() const {
   if (!m_sideBySide) return m_client->busy() ? nullptr : m_client.get();
   for (const auto& lane : m_lanes)
     if (!lane->busy()) return lane.get();
@@ -525,13 +440,18 @@ bool ItemPipeline::followUp() {
 void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool chainFailed) {
   item.ended = true;
   item.copied = copied;
-  if (!copied)
-    item.logLine = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
-  const ItemEnd::Outcome outcome = !copied          ? ItemEnd::Outcome::Failed
-                                   : item.identical ? ItemEnd::Outcome::Identical
-                                                    : ItemEnd::Outcome::Sent;
-  m_report.itemEnded(ItemEnd{item.index, outcome, item.logLine.value_or(QString()), copied ? QString() : errorText});
-  // An ended item waits only with its line for the items before it.
+  ItemEnd& told = item.told.emplace();
+  told.index = item.index;
+  told.outcome = !copied          ? ItemEnd::Outcome::Failed
+                 : item.identical ? ItemEnd::Outcome::Identical
+                                  : ItemEnd::Outcome::Sent;
+  if (!copied) {
+    told.line = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
+    told.errorText = errorText;
+  }
+  told.stopped = m_control.stopped();
+  m_report.itemEnded(told);
+  // An ended item waits only with how it ended for the items before it.
   item.line = QString();
   item.remoteFile = QString();
   item.link.reset();
@@ -541,14 +461,14 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
   item.errorText = QString();
 }
 
-// Writes the lines of the first unwritten items that have ended, each line before its item is
-// counted, then counts every other item that has ended; its line waits for the items before it.
-// After a Stop, the items it kept from beginning are passed over.
+// Tells the first untold items that have ended in their turn, each before it is counted, then counts
+// every other item that has ended; it is told once the items before it have been. After a Stop, the
+// items it kept from beginning are passed over.
 void ItemPipeline::settle() {
   while (!m_open.empty()) {
     const auto first = m_open.begin();
     if (!first->second.ended || (first->first != m_first && !m_stopping)) break;
-    if (first->second.logLine) m_report.logLine(*first->second.logLine);
+    m_report.itemInTurn(*first->second.told);
     count(first->second);
     m_first = first->first + 1;
     m_open.erase(first);

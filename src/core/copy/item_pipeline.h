@@ -14,8 +14,11 @@
 
 namespace diskferry {
 
+class Carrier;
+class ClientCarrier;
 class DigestCache;
 class FolderChains;
+class LaneCarrier;
 class FolderListings;
 class UploadList;
 
@@ -43,16 +46,11 @@ class ItemPipeline {
 
  private:
   struct Item;
-  class Carrier;
-  class ClientCarrier;
-  class LaneCarrier;
-  class QuietEvents;
 
   CopyOutcome loop();
   std::optional<ReadAhead::Plan> planOf(int index);
   void askListingsAhead(int index);
   QString remoteFileText(const FolderChains::Target& target, QStringList* levels = nullptr) const;
-  bool unchanged(const QString& line, const QString& name, const std::optional<FolderFiles>& listed);
   Item& begin(int index);
   Item* prepare();
   Item* ahead();

@@ -418,8 +418,9 @@ TEST_P(CopyPolicyTest, ALateAnswerIsSettledByTheUploadsOperation) {
   }
 }
 
-// Stop once every upload in flight has sent its body (their answers held): each of them fails as a
-// stopped item does, in list order, the interruption line follows once, and no later item is sent.
+// Stop once every upload in flight has sent its body (their answers held) and, side by side, the next
+// item has been made ready: each upload fails as a stopped item does, in list order, the interruption
+// line follows once, and no later item is sent.
 TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollowsOnce) {
   constexpr qsizetype kSize = 1024 * 1024;
   QStringList lines;
@@ -428,9 +429,20 @@ TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollow
   ASSERT_TRUE(m_emulator.addFault(
       QStringLiteral(R"({"method":"PUT","path":"/upload-target/","times":%1,"delay_after_body_ms":5000})")
           .arg(parallel())));
-  m_harness.onMoved = [this](std::int64_t sent, std::int64_t size) {
-    if (size == parallel() * kSize && sent == size) m_harness.pressStop();
+  bool sent = false;
+  m_harness.onMoved = [this, &sent](std::int64_t bytes, std::int64_t size) {
+    sent = sent || (size == parallel() * kSize && bytes == size);
   };
+  // The Stop comes while the client waits, not inside the last piece's own event; side by side, once
+  // the item after those in flight has its link (a Stop while its folder is listed would fail it).
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (sent && (parallel() == 1 || linkRequests() == parallel() + 1)) {
+      watch.stop();
+      m_harness.pressStop();
+    }
+  });
+  watch.start(5);
 
   const CopyOutcome outcome = run(lines, options());
   awaitRequests("upload", parallel());

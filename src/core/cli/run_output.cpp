@@ -1,0 +1,147 @@
+#include "cli/run_output.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <utility>
+
+#include "cli/console.h"
+#include "copy/copy_progress.h"
+#include "copy/path_mapping.h"
+#include "shell/log_line.h"
+
+namespace diskferry {
+
+namespace {
+
+// One JSON object on one line, its members in the order they are added.
+class JsonLine {
+ public:
+  JsonLine& text(const char* name, const QString& value) { return add(name, terminalJsonString(value)); }
+  JsonLine& number(const char* name, qint64 value) { return add(name, QString::number(value)); }
+  JsonLine& flag(const char* name, bool value) { return add(name, QLatin1String(value ? "true" : "false")); }
+  JsonLine& nothing(const char* name) { return add(name, QStringLiteral("null")); }
+  QString done() const { return u'{' + m_members.join(u',') + u'}'; }
+
+ private:
+  JsonLine& add(const char* name, const QString& value) {
+    m_members << u'"' + QLatin1String(name) + QStringLiteral("\":") + value;
+    return *this;
+  }
+  QStringList m_members;
+};
+
+}  // namespace
+
+CopyList withoutEmptyLines(UploadList items) {
+  CopyList list;
+  for (qsizetype i = 0; i < items.size(); ++i) list.emptyLines += items.at(i).isEmpty() ? 1 : 0;
+  if (list.emptyLines == 0) {
+    list.items = std::move(items);
+    return list;
+  }
+  QString kept;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const QString line = items.at(i);
+    if (line.isEmpty()) continue;
+    kept += line + u'\n';
+    list.lineNumbers.push_back(i + 1);
+  }
+  list.items = splitListLines(std::move(kept));
+  return list;
+}
+
+RemoteTarget remoteTargetOf(const QString& destination, const QString& line) {
+  const ListLineParts parts = cutListLine(line, hostPathStyle());
+  const QString directory = remoteDirectoryText(destination, parts.localDirectory, hostPathStyle());
+  const auto exists = [](const QString&, QString&) { return 200; };
+  const auto created = [](const QString&, const QString&, QString&) { return 200; };
+  QString unused;
+  return {directory, makeFolderChain(directory, parts.fileName, unused, exists, created)};
+}
+
+RunOutput::RunOutput(Console& console, const CopyRequest& request, const CopyList& list)
+    : m_console(console), m_mode(request.output), m_destination(request.destination), m_list(list) {}
+
+void RunOutput::note(const QString& text) {
+  if (m_mode == CopyOutput::Normal || m_mode == CopyOutput::Verbose) m_console.line(text);
+}
+
+void RunOutput::runLine(const QString& text) { json() ? m_console.problem(text) : m_console.line(text); }
+
+void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
+  const QString line = m_list.items.at(index);
+  const bool failed = end.outcome == ItemEnd::Outcome::Failed;
+  const bool identical = end.outcome == ItemEnd::Outcome::Identical;
+  if (json()) {
+    JsonLine object;
+    object.text("type", QStringLiteral("item"))
+        .number("line", m_list.lineNumber(index))
+        .text("local", line)
+        .text("remote", remoteTargetOf(m_destination, line).file);
+    if (interrupted) {
+      object.text("outcome", QStringLiteral("interrupted")).nothing("bytes").nothing("error");
+    } else if (failed) {
+      // The line of an item whose upload link could not be had tells no more than that.
+      object.text("outcome", QStringLiteral("failed"))
+          .nothing("bytes")
+          .text("error", end.errorText.isEmpty() ? QStringLiteral("Адрес для загрузки не получен")
+                                                 : joinedFailureBreaks(end.errorText));
+    } else {
+      object.text("outcome", identical ? QStringLiteral("skipped") : QStringLiteral("sent"))
+          .number("bytes", QFileInfo(line).size())
+          .nothing("error");
+    }
+    m_console.verbatim(object.done());
+  } else if (interrupted) {
+    m_console.line(QStringLiteral("Копирование файла прервано: ") + line);
+  } else if (failed) {
+    m_console.line(end.line);
+  } else if (m_mode == CopyOutput::Verbose) {
+    m_console.line((identical ? QStringLiteral("Пропущен, на Диске такой же: ") : QStringLiteral("Скопирован: ")) +
+                   line + QStringLiteral(" → ") + remoteTargetOf(m_destination, line).file);
+  }
+}
+
+void RunOutput::summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged) {
+  if (!json()) {
+    m_console.line(copiedLabelText(copied, total));
+    if (unchanged) m_console.line(unchangedLine(*unchanged, total));
+    return;
+  }
+  JsonLine object;
+  object.text("type", QStringLiteral("summary"))
+      .number("total", total)
+      .number("copied", copied)
+      .number("failed", processed - copied)
+      .flag("interrupted", interrupted)
+      .number("empty_lines", m_list.emptyLines);
+  if (unchanged) object.number("unchanged", *unchanged);
+  m_console.verbatim(object.done());
+}
+
+void RunOutput::planned(qsizetype index, const QString& remote, const QString& problem) {
+  const QString line = m_list.items.at(index);
+  if (json()) {
+    JsonLine object;
+    object.text("type", QStringLiteral("item"))
+        .number("line", m_list.lineNumber(index))
+        .text("local", line)
+        .text("remote", remote);
+    problem.isEmpty() ? object.nothing("problem") : object.text("problem", problem);
+    return m_console.verbatim(object.done());
+  }
+  if (problem.isEmpty() && m_mode == CopyOutput::Quiet) return;
+  m_console.fields(problem.isEmpty() ? QStringList{line, remote} : QStringList{line, remote, problem});
+}
+
+void RunOutput::plannedSummary(int total, int problems) {
+  if (!json()) return;
+  m_console.verbatim(JsonLine()
+                         .text("type", QStringLiteral("summary"))
+                         .number("total", total)
+                         .number("problems", problems)
+                         .number("empty_lines", m_list.emptyLines)
+                         .done());
+}
+
+}  // namespace diskferry

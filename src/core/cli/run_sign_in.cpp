@@ -1,0 +1,131 @@
+#include "cli/run_sign_in.h"
+
+#include "auth/kept_sign_in.h"
+#include "auth/oauth2_authenticator.h"
+#include "auth/token_choice.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/console_copy_report.h"
+#include "cli/stop_signals.h"
+#include "config/settings.h"
+#include "http/http_client.h"
+
+namespace diskferry {
+
+namespace {
+
+// The refresh grant at the settings' token endpoint: the renewed set, or nothing with the reason
+// (nothing either after a Stop).
+std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& refreshToken, HttpClient& http,
+                                      const StopSignals& stop, QString& problem) {
+  TOAuth2Authenticator oauth(settings);
+  oauth.RefreshToken = refreshToken;
+  oauth.transport = &http;
+  try {
+    oauth.RefreshAccessToken();
+  } catch (const OAuth2Error& failure) {
+    if (!stop.requested()) problem = QString::fromUtf8(failure.what());
+    return std::nullopt;
+  }
+  return TokenSet{oauth.AccessToken, oauth.RefreshToken, oauth.AccessTokenExpiry};
+}
+
+// Kept where the Secret Service answered a moment ago; a session without one (cron, a server) renews
+// from the settings' refresh token at every run, and is not told so every time.
+void keepRenewed(const Settings& settings, const RunSignIn& signIn, const TokenSet& renewed, Console& console) {
+  if (QString problem; signIn.keptAgain && !KeptSignIn(settings.apiBase, settings.clientId).keep(renewed, problem))
+    console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
+}
+
+// The Authorization value the disk requests carry with a token.
+std::string authorizationOf(DiskApi api, const QString& token) {
+  api.token = token;
+  for (const auto& [name, value] : diskHeaders(api))
+    if (name == "Authorization") return value;
+  return {};
+}
+
+}  // namespace
+
+RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>& presetExpiry, Console& console,
+                        HttpClient& http, const StopSignals& stop) {
+  const TokenSet preset{settings.accessToken, settings.refreshToken, presetExpiry};
+  const QDateTime now = QDateTime::currentDateTime();
+  const KeptSignIn keeper(settings.apiBase, settings.clientId);
+  std::optional<TokenSet> kept;
+  QString keptProblem;
+  // The keyring is asked only when the settings' own token will not do.
+  TokenSource source = chooseTokenSource(preset, std::nullopt, now);
+  if (source != TokenSource::Preset) {
+    kept = keeper.load(keptProblem);
+    source = chooseTokenSource(preset, kept, now);
+  }
+  RunSignIn signIn;
+  signIn.keptAgain = source != TokenSource::Preset && keptProblem.isEmpty();
+  switch (source) {
+    case TokenSource::Preset:
+      signIn.accessToken = preset.accessToken;
+      signIn.refreshToken = preset.refreshToken;
+      return signIn;
+    case TokenSource::Kept:
+      signIn.accessToken = kept->accessToken;
+      signIn.refreshToken = kept->refreshToken;
+      return signIn;
+    case TokenSource::None:
+      if (keptProblem == kKeyringLocked)
+        console.problem(QStringLiteral("Вход в Яндекс Диск сохранён, но ") + kKeyringLocked +
+                        QStringLiteral(": разблокируйте его и повторите"));
+      else
+        console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + kSignInFirst +
+                        (keptProblem.isEmpty() ? QString() : QStringLiteral(" (") + keptProblem + u')'));
+      return {};
+    case TokenSource::RenewKept:
+    case TokenSource::RenewPreset:
+      break;
+  }
+
+  if (settings.tokenEndpoint.isEmpty()) {
+    console.problem(settings.missingMessage(QStringLiteral("oauth/token_endpoint")));
+    return {};
+  }
+  QString problem;
+  const std::optional<TokenSet> renewed = renewedSignIn(
+      settings, source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken, http, stop, problem);
+  if (!renewed) {
+    if (!problem.isEmpty())
+      console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +
+                      kSignInFirst);
+    return {};
+  }
+  keepRenewed(settings, signIn, *renewed, console);
+  signIn.accessToken = renewed->accessToken;
+  signIn.refreshToken = renewed->refreshToken;
+  return signIn;
+}
+
+std::optional<std::string> RefusedTokenRenewal::operator()(const std::string&) {
+  if (m_report.endedWith() || m_stop.requested()) return std::nullopt;
+  QString why;
+  if (m_renewed) {
+    why = QStringLiteral("Яндекс Диск не принял и продлённый вход: ");
+  } else if (m_signIn.refreshToken.isEmpty() || m_settings.tokenEndpoint.isEmpty()) {
+    why = QStringLiteral("Яндекс Диск не принял токен доступа, а продлить вход нечем: ");
+  } else {
+    m_renewed = true;
+    QString problem;
+    if (const std::optional<TokenSet> renewed =
+            renewedSignIn(m_settings, m_signIn.refreshToken, m_api.http, m_stop, problem)) {
+      keepRenewed(m_settings, m_signIn, *renewed, m_console);
+      m_signIn.accessToken = renewed->accessToken;
+      m_signIn.refreshToken = renewed->refreshToken;
+      return authorizationOf(m_api, renewed->accessToken);
+    }
+    if (m_stop.requested()) return std::nullopt;
+    why =
+        QStringLiteral("Яндекс Диск не принял токен доступа, а вход не продлён (") + problem + QStringLiteral("): ");
+  }
+  m_report.endRun(why + kSignInFirst, kExitSignIn, m_api.http.runControl());
+  return std::nullopt;
+}
+
+}  // namespace diskferry
