@@ -76,6 +76,7 @@ struct Outcome {
   std::vector<std::int64_t> written;  // the progress counts seen while the request's body went out
   std::vector<std::int64_t> read;     // and while the answer's body came in
   bool released = false;              // a Pause was begun and released before the request ended
+  bool endTold = false;               // the last transfer event was a transfer's end
 
   // The failure text, or "body:" and the body.
   std::string text() const { return error ? std::string(error->what()) : "body:" + body; }
@@ -125,9 +126,12 @@ class Progress : public TransferEvents {
   std::function<void()> stop;
 
  private:
-  void workBegin(WorkMode, std::int64_t) override {}
+  void workBegin(WorkMode, std::int64_t) override {
+    if (m_outcome) m_outcome->endTold = false;
+  }
   void work(WorkMode mode, std::int64_t count) override {
     if (!m_outcome) return;
+    m_outcome->endTold = false;
     (mode == WorkMode::Write ? m_outcome->written : m_outcome->read).push_back(count);
     if (m_moves.pauseAt && !m_pauseBegun && due(*m_moves.pauseAt, mode, count)) {
       m_pauseBegun = true;
@@ -139,7 +143,9 @@ class Progress : public TransferEvents {
       stop();
     }
   }
-  void workEnd(WorkMode) override {}
+  void workEnd(WorkMode) override {
+    if (m_outcome) m_outcome->endTold = true;
+  }
 
   static bool due(const ProgressPoint& point, WorkMode mode, std::int64_t count) {
     return point.mode == mode && count >= point.count;
@@ -693,6 +699,7 @@ TYPED_TEST(TransportContract, StopCutsAsTheTransferStandsAt) {
                                            UserMoves{c.stopAt, c.paused ? std::optional(c.stopAt) : std::nullopt, 5000});
     expectText(outcome, c.outcome, c.name);
     EXPECT_FALSE(outcome.released) << c.name << ": the Stop waited for the pause to be lifted";
+    EXPECT_TRUE(outcome.endTold) << c.name << ": the cut transfer's end was not told";
   }
 }
 
