@@ -12,7 +12,6 @@
 #include "http/request_head.h"
 #include "http/transport_failure.h"
 #include "net/site.h"
-#include "shell/run_control.h"
 
 namespace diskferry {
 
@@ -85,14 +84,9 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, const QStri
     responseText = pages.failure();
     return false;
   }
+  // After a Stop the engine refuses the next page as it refuses every request: the listing fails as a
+  // Stop inside a request does.
   while (const std::optional<ListingPages::Request> page = pages.next()) {
-    if (api.http.runControl().stopped()) {
-      // What a Stop inside a request reads as: the connection was closed on the user's word.
-      TransportFailure stop;
-      stop.code = CURLE_ABORTED_BY_CALLBACK;
-      responseText = QString::fromStdString(failureText(stop));
-      return false;
-    }
     const std::string pageUrl =
         url + "&limit=" + std::to_string(page->limit) + "&offset=" + std::to_string(page->offset);
     QString pageText;
