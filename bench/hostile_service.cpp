@@ -55,7 +55,7 @@ struct RunFigures {
 
 // One copy run of `files` files of `size` bytes into dest/ under the fault rules.
 RunFigures copyRun(const char* faults, int files, qsizetype size, int parallel, int retries,
-                   int readTimeoutMs = 30000) {
+                   int readTimeoutMs = 30000, bool verify = false) {
   test::EmulatorProcess emulator;
   emulator.createFolder(QStringLiteral("dest"));
   QTemporaryDir work;
@@ -76,8 +76,10 @@ RunFigures copyRun(const char* faults, int files, qsizetype size, int parallel, 
   if (faults) emulator.addFault(QString::fromUtf8(faults));
   QElapsedTimer clock;
   clock.start();
-  const CopyOutcome outcome = CopyEngine(api, report, CopyOptions{false, retries, true, parallel})
-                                  .run(QStringLiteral("dest/"), splitListLines(lines.join(u'\n')));
+  CopyOptions options{false, retries, true, parallel};
+  options.verify = verify;
+  const CopyOutcome outcome =
+      CopyEngine(api, report, options).run(QStringLiteral("dest/"), splitListLines(lines.join(u'\n')));
   RunFigures figures;
   figures.seconds = double(clock.elapsed()) / 1000;
   figures.copied = outcome.copied;
@@ -85,8 +87,10 @@ RunFigures copyRun(const char* faults, int files, qsizetype size, int parallel, 
   figures.log = report.lines.mid(0, 2).join(QStringLiteral(" | "));
   for (int i = 0; i < files; ++i) {
     const QString item = QStringLiteral("Ошибка копирования файла: ") + lines.at(i);
-    const bool failed = std::any_of(report.lines.begin(), report.lines.end(),
-                                    [&](const QString& line) { return line == item || line.startsWith(item + u','); });
+    const QString unchecked = QStringLiteral("Файл не прошёл проверку на Диске: ") + lines.at(i) + u':';
+    const bool failed = std::any_of(report.lines.begin(), report.lines.end(), [&](const QString& line) {
+      return line == item || line.startsWith(item + u',') || line.startsWith(unchecked);
+    });
     if (failed) continue;
     // The service may finish a file a moment after a stray answer was taken for its own.
     const QString remote = QStringLiteral("dest") + lines.at(i);
@@ -118,6 +122,30 @@ int main(int argc, char** argv) {
   const char* stray = R"({"method": "PUT", "path": "/upload-target/", "stray_after_ms": 30, "times": 1000000})";
   printRun("one at a time", copyRun(stray, files, 256 * 1024, 1, 3));
   printRun("four side by side", copyRun(stray, files, 256 * 1024, 4, 3));
+
+  // Twenty runs each: how many counted a file that never landed, and whether such a run said so.
+  std::printf("A stray \"201\" 2 ms after each upload's answer, 20 runs of 30 x 1 MiB, no retries:\n");
+  const char* strayAtOnce = R"({"method": "PUT", "path": "/upload-target/", "stray_after_ms": 2, "times": 1000000})";
+  for (const int parallel : {1, 4})
+    for (const bool verify : {false, true}) {
+      int lostRuns = 0;
+      int lostFiles = 0;
+      int lostUnseen = 0;  // runs that counted a file not on the disk and failed nothing
+      int failedRuns = 0;
+      double seconds = 0;
+      for (int run = 0; run < 20; ++run) {
+        const RunFigures f = copyRun(strayAtOnce, 30, 1 << 20, parallel, 0, 30000, verify);
+        lostRuns += f.countedNotLanded > 0 ? 1 : 0;
+        lostFiles += f.countedNotLanded;
+        lostUnseen += f.countedNotLanded > 0 && f.failed == 0 ? 1 : 0;
+        failedRuns += f.failed > 0 ? 1 : 0;
+        seconds += f.seconds;
+      }
+      std::printf("  %-22s %-16s counted but not landed %2d files in %2d runs (%2d of them failing nothing); "
+                  "%2d runs with a failed file; %.2f s a run\n",
+                  parallel == 1 ? "one at a time" : "four side by side", verify ? "checked" : "not checked",
+                  lostFiles, lostRuns, lostUnseen, failedRuns, seconds / 20);
+    }
 
   std::printf("The upload link's answer cut 20 bytes into its Content-Length body, once (one file):\n");
   const char* cut = R"({"method": "GET", "path": "/v1/disk/resources/upload", "cut_after": 20})";

@@ -19,7 +19,7 @@
 //   copy_run_bench [--table loopback|latency] [--rtt-ms 40] [--samples 3] [--samples NAME=N]...
 //                  [--scenarios small,mid,large,fill] [--contenders program,curl-kept,...]
 //                  [--small-files N] [--fill-files N] [--folders 10] [--display offscreen|xvfb]
-//                  [--program-setting SECTION/KEY=VALUE]... [--program-command CMD]
+//                  [--program-setting SECTION/KEY=VALUE]... [--program-command CMD]...
 //                  [--tls-max 1.2|1.3] [--fault JSON]... [--timeout SECONDS] [--keep DIR]
 //
 // --tls-max 1.2 has the emulator speak TLS 1.2 only, as an older server; --fault adds a fault rule of
@@ -32,7 +32,7 @@
 // program-fast (the window with [copy] trust_ensured_folders=true and parallel=4), program-one-by-one
 // (the window with [copy] read_ahead=false: each line's reads asked only in its turn; when it runs, the
 // program's requests are checked against its, line by line as a multiset, creations and uploads in order),
-// command (--program-command run by sh in the work folder, "{destination}" and "{list}" replaced,
+// command, command2, ... (each --program-command in turn, run by sh in the work folder, "{destination}" and "{list}" replaced,
 // XDG_CONFIG_HOME holding the program's settings with the token as [oauth] access_token; timed as
 // a process, its memory that of the shell unless the command starts with exec: the way to measure
 // a command-line copy run),
@@ -104,6 +104,7 @@ struct Contender {
   Kind kind = Kind::Window;
   int lanes = 0;
   QStringList settings = {};  // SECTION/KEY=VALUE of the program's own, after --program-setting
+  int command = 0;            // which --program-command, from 0
 };
 
 // The program with the settings that cut round trips: each folder level listed once per run, four
@@ -117,7 +118,10 @@ std::optional<Contender> contenderNamed(const QString& name) {
   if (name == QLatin1String("program-fast")) return Contender{name, Kind::Window, 0, kFastSettings};
   if (name == QLatin1String("program-one-by-one"))
     return Contender{name, Kind::Window, 0, {QStringLiteral("copy/read_ahead=false")}};
+  // command, command2, ...: the first, second, ... --program-command.
   if (name == QLatin1String("command")) return Contender{name, Kind::Command};
+  if (name.startsWith(QLatin1String("command")) && name.mid(7).toInt() > 1)
+    return Contender{name, Kind::Command, 0, {}, name.mid(7).toInt() - 1};
   if (name == QLatin1String("curl-kept")) return Contender{name, Kind::CurlKept};
   if (name == QLatin1String("curl-loop")) return Contender{name, Kind::CurlLoop};
   if (name == QLatin1String("rclone")) return Contender{name, Kind::Rclone};
@@ -157,7 +161,7 @@ struct Options {
   int folders = 10;
   bool xvfb = false;
   QStringList programSettings;
-  QString programCommand;
+  QStringList programCommands;
   bool tls12 = false;
   QStringList faults;
   int timeoutSeconds = 3600;
@@ -203,7 +207,7 @@ Options parse(const QStringList& args) {
       if (!v.contains(u'/') || !v.contains(u'=')) fail(QStringLiteral("--program-setting wants SECTION/KEY=VALUE"));
       o.programSettings << v;
     } else if (a == QLatin1String("--program-command")) {
-      o.programCommand = v;
+      o.programCommands << v;
     } else if (a == QLatin1String("--tls-max")) {
       if (v != QLatin1String("1.2") && v != QLatin1String("1.3")) fail(QStringLiteral("--tls-max: ") + v);
       o.tls12 = v == QLatin1String("1.2");
@@ -223,8 +227,10 @@ Options parse(const QStringList& args) {
   if (contenders.isEmpty())
     contenders = o.latency ? QStringLiteral("program,program-fast,curl-kept,curl-loop,curl-parallel4,rclone")
                            : QStringLiteral("program,curl-kept,curl-loop");
-  if (!o.programCommand.isEmpty() && !contenders.split(u',').contains(QStringLiteral("command")))
-    contenders += QStringLiteral(",command");
+  for (int i = 0; i < o.programCommands.size(); ++i) {
+    const QString name = i == 0 ? QStringLiteral("command") : QStringLiteral("command%1").arg(i + 1);
+    if (!contenders.split(u',').contains(name)) contenders += u',' + name;
+  }
   o.scenarios = splitList(scenarios);
   for (const QString& name : splitList(contenders)) {
     const auto c = contenderNamed(name);
@@ -536,7 +542,7 @@ void Bench::startContender(Child& child, const Scenario& s, const Contender& c, 
       std::map<QString, QString> env{{QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config")},
                                      {QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache")}};
       if (c.kind == Kind::Command) {
-        QString command = m_o.programCommand;
+        QString command = m_o.programCommands.value(c.command);
         command.replace(QStringLiteral("{destination}"), QString::fromLatin1(kDestination))
             .replace(QStringLiteral("{list}"), m_work + QStringLiteral("/list.txt"));
         started = child.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, m_work, env, out, err);

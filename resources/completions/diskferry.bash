@@ -44,8 +44,8 @@ _diskferry() {
     copy)
       [[ -z $cur || $cur == -* ]] || return
       # An option given already is not offered again.
-      for word in --to --list --skip-identical --retries --parallel --no-trust-ensured-folders --dry-run \
-        --quiet --verbose --json --log-file --help; do
+      for word in --to --list --skip-identical --retries --parallel --no-trust-ensured-folders --no-verify \
+        --dry-run --quiet --verbose --json --log-file --help; do
         [[ " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
       done
       ;;

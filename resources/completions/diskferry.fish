@@ -18,6 +18,7 @@ complete -c diskferry -n $copy -l skip-identical -d 'Send nothing for a file who
 complete -c diskferry -n $copy -l retries -x -d 'Try a failed request again up to N times (0-100)'
 complete -c diskferry -n $copy -l parallel -x -d 'Keep up to N uploads in flight (1-16)'
 complete -c diskferry -n $copy -l no-trust-ensured-folders -d 'Check the remote folder for every file'
+complete -c diskferry -n $copy -l no-verify -d 'Do not check the files sent on the disk'
 complete -c diskferry -n $copy -l dry-run -d 'Print where each line would go, without requests'
 complete -c diskferry -n $copy -l quiet -d 'Print errors and the summary only'
 complete -c diskferry -n $copy -l verbose -d 'Print a line per file sent, skipped or failed'

@@ -279,6 +279,28 @@ TEST_F(CopyRunTest, TheSettingsCanAskStartToSkipIdenticalFilesAndToRetry) {
   EXPECT_EQ(requests(m_emulator.stats(), "upload_link"), 2);
 }
 
+// By default Start believes the upload's answer; [copy] verify checks each file on the disk, and one
+// told stored that is not there gets its line and is not counted.
+TEST_F(CopyRunTest, TheSettingsCanAskStartToCheckEachFileOnTheDisk) {
+  writeFile(QStringLiteral("kept.bin"), "kept");
+  writeFile(QStringLiteral("lost.bin"), "lost");
+  writeList({QStringLiteral("kept.bin"), QStringLiteral("lost.bin")});
+  const QString toldStored =
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "contains": "lost.bin", "status": 201})");
+  ASSERT_TRUE(m_emulator.addFault(toldStored));
+  m_window->Button3->click();
+  EXPECT_EQ(logLines(), QStringList());
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 2 из 2 файлов"));
+
+  ASSERT_TRUE(m_emulator.addFault(toldStored));
+  reopenWithSettings({{QStringLiteral("copy/verify"), QStringLiteral("true")}});
+  m_window->Button3->click();
+  EXPECT_EQ(logLines(),
+            QStringList{QStringLiteral("Файл не прошёл проверку на Диске: lost.bin: нет на Диске после загрузки")});
+  EXPECT_EQ(m_window->Label1->text(), QStringLiteral("Скопировано: 1 из 2 файлов"));
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/lost.bin")));
+}
+
 TEST_F(CopyRunTest, ACopySettingThatCannotBeReadKeepsStartFromRunning) {
   writeFile(QStringLiteral("one.txt"), "1");
   writeList({QStringLiteral("one.txt")});

@@ -87,12 +87,14 @@ std::optional<std::string> parseRule(const Value& object, FaultRule& rule) {
       const auto n = count(1);
       ok = n.has_value();
       if (ok) rule.bytesPerSecond = static_cast<std::size_t>(*n);
-    } else if (name == "trickle_ms" || name == "close_after_ms" || name == "stray_after_ms") {
+    } else if (name == "trickle_ms" || name == "close_after_ms" || name == "stray_after_ms" ||
+               name == "accepted_store_ms") {
       const auto n = count(name == "trickle_ms" ? 1 : 0);
       ok = n.has_value();
       if (ok && name == "trickle_ms") rule.trickle = std::chrono::milliseconds(*n);
       if (ok && name == "close_after_ms") rule.closeAfter = std::chrono::milliseconds(*n);
       if (ok && name == "stray_after_ms") rule.strayAfter = std::chrono::milliseconds(*n);
+      if (ok && name == "accepted_store_ms") rule.acceptedStore = std::chrono::milliseconds(*n);
     } else if (name == "body_until_close") {
       ok = flag(rule.bodyUntilClose);
     } else if (name == "send_continue") {

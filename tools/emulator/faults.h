@@ -41,6 +41,9 @@ namespace diskferry::emulator {
 //                          (or the connection has ended), even once the file is in place
 //   "operation_failed"     for an upload: the body is taken and thrown away, no file is stored, and the
 //                          operation ends "failed"; the answer is 500 unless "status" names another
+//   "accepted_store_ms"    for an upload: the answer is "202 Accepted" as soon as the body is in, and the
+//                          file is put in place this long after it (its operation reads "in-progress"
+//                          until then), as the service does with a file it still processes
 //
 // "delay_ms" comes after the request is carried out: for an upload the file is in place during the pause,
 // while during "delay_after_body_ms" it is not yet. Together they hold an upload's answer past a client's
@@ -77,6 +80,7 @@ struct FaultRule {
   bool sendContinue = false;
   bool operationHeld = false;
   bool operationFailed = false;
+  std::optional<std::chrono::milliseconds> acceptedStore;
 };
 
 class FaultBook {

@@ -83,6 +83,12 @@ awaitable<void> strayAnswer(std::shared_ptr<Writes> writes, std::chrono::millise
   writes->busy = false;
 }
 
+// An upload answered "202 Accepted": the service puts the file in place once it has processed it.
+awaitable<void> storeLater(std::unique_ptr<IncomingUpload> upload, std::chrono::milliseconds after) {
+  co_await sleepFor(after);
+  upload->finish();
+}
+
 // Sends close_notify before the TCP close, so that the client sees the service close the connection
 // rather than a broken TLS session.
 awaitable<void> closeConnection(Stream& stream) {
@@ -346,6 +352,11 @@ awaitable<bool> Server::Impl::exchange(Stream& stream, beast::flat_buffer& buffe
   if (!response && upload && failUpload) {
     Response failed = upload->fail();
     response = rule->status ? replacement(*rule) : std::move(failed);
+  }
+  if (!response && upload && rule && rule->acceptedStore) {
+    asio::co_spawn(co_await asio::this_coro::executor, storeLater(std::move(upload), *rule->acceptedStore),
+                   asio::detached);
+    response = Response::empty(202);
   }
   if (!response) response = upload ? upload->finish() : s.router.respond(port, request);
   upload.reset();

@@ -20,8 +20,8 @@ const QString kHelp = QStringLiteral(
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
     "  diskferry sign-out            забыть сохранённый вход\n"
     "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
-    "                 [--no-trust-ensured-folders] [--dry-run] [--quiet | --verbose | --json]\n"
-    "                 [--log-file ФАЙЛ]\n"
+    "                 [--no-trust-ensured-folders] [--no-verify] [--dry-run]\n"
+    "                 [--quiet | --verbose | --json] [--log-file ФАЙЛ]\n"
     "                                скопировать файлы из списка в папку на Диске, без окна\n"
     "  diskferry --help | --version\n"
     "\n"
@@ -41,6 +41,10 @@ const QString kHelp = QStringLiteral(
     "  --no-trust-ensured-folders\n"
     "                    проверять папку на Диске для каждого файла, даже если она уже\n"
     "                    найдена или создана в этом копировании (по умолчанию не проверять)\n"
+    "  --no-verify       не проверять отправленные файлы на Диске (по умолчанию каждая\n"
+    "                    папка читается снова после последней загрузки в неё, и файл,\n"
+    "                    которого там нет или размер либо SHA-256 которого не совпадает\n"
+    "                    с отправленным, считается не скопированным)\n"
     "  --dry-run         только показать для каждой строки списка путь файла на Диске и,\n"
     "                    третьим полем, почему строка не будет скопирована (файла нет,\n"
     "                    это не обычный файл, ...); запросов нет\n"
@@ -48,7 +52,7 @@ const QString kHelp = QStringLiteral(
     "  --verbose         выводить строку о каждом файле: скопирован, пропущен как\n"
     "                    одинаковый или не скопирован\n"
     "  --json            выводить в stdout только JSON: объект на каждый файл (line, local,\n"
-    "                    remote, outcome, bytes, error), затем объект итога\n"
+    "                    remote, outcome, bytes, error, verified), затем объект итога\n"
     "  --log-file ФАЙЛ   дописывать выведенные строки (кроме строки хода) также в ФАЙЛ,\n"
     "                    каждую с датой и временем в начале\n"
     "\n"
@@ -92,14 +96,16 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
   const QCommandLineOption parallel(QStringLiteral("parallel"), QString(), QStringLiteral("N"));
   const QCommandLineOption noTrust(QStringLiteral("no-trust-ensured-folders"));
+  const QCommandLineOption noVerify(QStringLiteral("no-verify"));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
   const QCommandLineOption quiet(QStringLiteral("quiet"));
   const QCommandLineOption verbose(QStringLiteral("verbose"));
   const QCommandLineOption json(QStringLiteral("json"));
   const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), QStringLiteral("ФАЙЛ"));
-  const QList<QCommandLineOption> copyOptions = {to,     list,  skipIdentical, retries, parallel, noTrust,
-                                                 dryRun, quiet, verbose,       json,    logFile};
-  const QList<QCommandLineOption> flags = {help, version, skipIdentical, noTrust, dryRun, quiet, verbose, json};
+  const QList<QCommandLineOption> copyOptions = {to,       list,   skipIdentical, retries, parallel, noTrust,
+                                                 noVerify, dryRun, quiet,         verbose, json,     logFile};
+  const QList<QCommandLineOption> flags = {help,   version, skipIdentical, noTrust, noVerify,
+                                           dryRun, quiet,   verbose,       json};
 
   if (arguments.size() < 2) return {};
   // A start whose first argument is a switch of none of the program's own is the window's: the toolkit's
@@ -193,6 +199,7 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (auto mistake = number(parallel, 1, kMaxParallel, copy.parallel)) return *mistake;
   copy.skipIdentical = parser.isSet(skipIdentical);
   copy.trustEnsuredFolders = !parser.isSet(noTrust);
+  copy.verify = !parser.isSet(noVerify);
   copy.dryRun = parser.isSet(dryRun);
   // One way of telling the run, at most.
   QStringList outputs;

@@ -24,6 +24,8 @@ struct CopyRequest {
   bool trustEnsuredFolders = true;
   // Uploads in flight at once (--parallel N); 1 is one file after the other.
   int parallel = 4;
+  // Every file sent is checked on the disk (off with --no-verify).
+  bool verify = true;
   bool dryRun = false;
   CopyOutput output = CopyOutput::Normal;
   // Where the run's lines are appended as well, each after its time (--log-file); none when empty.

@@ -20,9 +20,11 @@ Console::~Console() {
 }
 
 bool Console::logTo(const QString& path, QString& problem) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The run's lines are the user's alone; a link planted at the path is not followed.
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    problem = QString::fromLocal8Bit(std::strerror(errno));
+    problem = errno == ELOOP ? QStringLiteral("это ссылка") : QString::fromLocal8Bit(std::strerror(errno));
     return false;
   }
   if (m_log >= 0) ::close(m_log);

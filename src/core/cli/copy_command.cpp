@@ -96,7 +96,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   const CopyOutcome outcome = CopyEngine(api, report,
                                          CopyOptions{request.skipIdentical, request.retries,
                                                      request.trustEnsuredFolders, request.parallel, true,
-                                                     DigestCache::defaultPath()})
+                                                     DigestCache::defaultPath(), request.verify})
                                   .run(request.destination, list.items);
   http.setEvents(nullptr);
   http.context().renewAuthorization = nullptr;

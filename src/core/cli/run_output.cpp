@@ -91,6 +91,7 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
           .number("bytes", QFileInfo(line).size())
           .nothing("error");
     }
+    end.verified ? object.flag("verified", *end.verified) : object.nothing("verified");
     m_console.verbatim(object.done());
   } else if (interrupted) {
     m_console.line(QStringLiteral("Копирование файла прервано: ") + line);

@@ -8,6 +8,7 @@
 #include "cli/console_copy_report.h"
 #include "cli/stop_signals.h"
 #include "config/settings.h"
+#include "config/settings_writer.h"
 #include "http/http_client.h"
 
 namespace diskferry {
@@ -30,11 +31,16 @@ std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& r
   return TokenSet{oauth.AccessToken, oauth.RefreshToken, oauth.AccessTokenExpiry};
 }
 
-// Kept where the Secret Service answered a moment ago; a session without one (cron, a server) renews
-// from the settings' refresh token at every run, and is not told so every time.
+// Kept where the Secret Service answered a moment ago; a refresh token of the settings file that the
+// service rotated goes back into the file, or the next run (cron, a server) could not renew at all.
 void keepRenewed(const Settings& settings, const RunSignIn& signIn, const TokenSet& renewed, Console& console) {
   if (QString problem; signIn.keptAgain && !KeptSignIn(settings.apiBase, settings.clientId).keep(renewed, problem))
     console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
+  if (!signIn.fromSettings || renewed.refreshToken.isEmpty() || renewed.refreshToken == signIn.refreshToken) return;
+  if (QString problem; !writeSetting(settings.filePath, QStringLiteral("oauth"), QStringLiteral("refresh_token"),
+                                     renewed.refreshToken, problem))
+    console.problem(QStringLiteral("Продлённый вход не записан в %1 (%2): при следующем запуске понадобится новый вход")
+                        .arg(settings.filePath, problem));
 }
 
 // The Authorization value the disk requests carry with a token.
@@ -62,6 +68,7 @@ RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>
   }
   RunSignIn signIn;
   signIn.keptAgain = source != TokenSource::Preset && keptProblem.isEmpty();
+  signIn.fromSettings = source == TokenSource::Preset || source == TokenSource::RenewPreset;
   switch (source) {
     case TokenSource::Preset:
       signIn.accessToken = preset.accessToken;
@@ -89,8 +96,8 @@ RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>
     return {};
   }
   QString problem;
-  const std::optional<TokenSet> renewed = renewedSignIn(
-      settings, source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken, http, stop, problem);
+  signIn.refreshToken = source == TokenSource::RenewKept ? kept->refreshToken : preset.refreshToken;
+  const std::optional<TokenSet> renewed = renewedSignIn(settings, signIn.refreshToken, http, stop, problem);
   if (!renewed) {
     if (!problem.isEmpty())
       console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +

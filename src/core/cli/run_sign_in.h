@@ -24,6 +24,8 @@ struct RunSignIn {
   QString refreshToken;
   // The keyring answered when it was asked: a renewal is kept there.
   bool keptAgain = false;
+  // The refresh token is the settings file's: one the service rotates is written back there.
+  bool fromSettings = false;
 };
 
 // The sign-in of the run, from the settings or the kept sign-in, renewed (on the run's client) and kept

@@ -81,6 +81,7 @@ Settings Settings::load(const QString& path) {
   flag("copy/trust_ensured_folders", s.trustEnsuredFolders);
   number("copy/parallel", 1, kMaxParallel, s.parallel);
   flag("copy/read_ahead", s.readAhead);
+  flag("copy/verify", s.verify);
   return s;
 }
 

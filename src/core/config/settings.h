@@ -9,7 +9,8 @@ inline constexpr int kMaxRetries = 100;
 // The most items a copy run may have in progress at once.
 inline constexpr int kMaxParallel = 16;
 
-// The program's configuration, read once from an INI file that the program never writes.
+// The program's configuration, read once from an INI file. diskferry copy writes one value back into
+// it: a refresh token of the file's that the service rotated (config/settings_writer.h).
 // Every value is optional here; an action that needs a missing one reports missingMessage().
 struct Settings {
   QString filePath;
@@ -39,6 +40,9 @@ struct Settings {
   // One file after the other, ask the next files' folder listings and upload links while an upload
   // moves ([copy] read_ahead, true or false, default true); the requests stay the same.
   bool readAhead = true;
+  // Check every file sent on the disk, and fail one not there as it was sent ([copy] verify, true or
+  // false, default false).
+  bool verify = false;
   // Why a value of the file cannot be used, naming the key; empty when every value can.
   QString badValue;
 

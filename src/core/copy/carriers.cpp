@@ -19,6 +19,7 @@ void ClientCarrier::start(HttpRequest request, AsyncLane::Done done) {
     answer.error = failure;
   }
   m_busy = false;
+  answer.status = m_http.responseCode();
   done(std::move(answer));
 }
 

@@ -27,6 +27,10 @@ QString uploadFailedLine(const QString& line, const QString& errorText) {
   return errorText.isEmpty() ? failed : failed + QStringLiteral(", ErrorMessage: ") + errorText;
 }
 
+QString checkFailedLine(const QString& line, const QString& problem) {
+  return QStringLiteral("Файл не прошёл проверку на Диске: ") + line + QStringLiteral(": ") + problem;
+}
+
 CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, PathStyle style)
     : m_api(std::move(api)),
       m_report(report),

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "copy/folder_chains.h"
 #include "copy/path_mapping.h"
@@ -26,6 +27,9 @@ struct ItemEnd {
   QString errorText;
   // It ended after the run had been stopped.
   bool stopped = false;
+  // Checked on the disk (CopyOptions::verify): true when it is there as it was sent (or, unsent, was
+  // found the same), false when the check failed it; nothing when it was not checked.
+  std::optional<bool> verified;
 };
 
 // What a copy run tells whoever shows it: the window, or the command line. Stop and Pause are the run
@@ -74,6 +78,9 @@ struct CopyOptions {
   // Skipping identical files, where the SHA-256 of local files is kept between runs (DigestCache);
   // empty keeps none, and every file compared is read.
   QString digestCache = {};
+  // Every file sent is checked on the disk: its remote folder is listed once the last upload into it
+  // has ended, and a file not there, or not as it was sent, fails (copy/upload_checks.h).
+  bool verify = false;
 };
 
 // How a run ended: copied of processed items landed, out of total; stopped when it ended at the
@@ -114,6 +121,8 @@ class CopyEngine {
 // when the link could not be had).
 QString chainFailedLine(const QString& line, const QString& errorText);
 QString uploadFailedLine(const QString& line, const QString& errorText);
+// An item's line when its file, sent, was not found on the disk as it was sent; problem says how.
+QString checkFailedLine(const QString& line, const QString& problem);
 
 // The lines around a run, as the log shows them.
 inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");

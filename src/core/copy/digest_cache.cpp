@@ -5,10 +5,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <utility>
+
+#include "config/own_file.h"
 
 namespace diskferry {
 
@@ -54,8 +55,17 @@ std::optional<FileKey> openFileKey(int fd) {
 }
 
 DigestCache::DigestCache(QString path) : m_path(std::move(path)) {
-  QFile file(m_path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  // A cache anyone else may have written could make a run skip a file whose remote copy differs.
+  QString refusal;
+  const int fd = openOwnFile(m_path, kMostBytes, refusal);
+  if (!refusal.isEmpty()) {
+    m_problem = QStringLiteral("Кэш контрольных сумм %1 не используется: %2").arg(m_path, refusal);
+    m_refused = true;
+    return;
+  }
+  if (fd < 0) return;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return;
   if (file.readLine().trimmed() != kHeader) {
     m_problem =
         QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; он будет записан заново").arg(m_path);
@@ -100,10 +110,11 @@ void DigestCache::store(const FileKey& key, const QByteArray& sha256Hex) {
 }
 
 bool DigestCache::save() {
-  if (!m_changed) return true;
-  if (!QDir().mkpath(QFileInfo(m_path).path())) return false;
-  QSaveFile file(m_path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  // A cache that is not the user's own is neither read nor written; its line has said so.
+  if (!m_changed || m_refused) return true;
+  OwnFileWriter file(m_path);
+  QString problem;
+  if (!file.open(problem)) return false;
   QByteArray text = QByteArray(kHeader) + '\n';
   std::size_t written = 0;
   // What this run asked for or stored goes first; the rest while there is room.
@@ -116,12 +127,12 @@ bool DigestCache::save() {
               QByteArray(reinterpret_cast<const char*>(entry.sha256.data()), 32).toHex() + '\n';
       ++written;
       if (text.size() > (1 << 20)) {
-        if (file.write(text) != text.size()) return false;
+        if (!file.write(text)) return false;
         text.clear();
       }
     }
   }
-  if (file.write(text) != text.size() || !file.commit()) return false;
+  if (!file.write(text) || !file.commit(problem)) return false;
   m_changed = false;
   return true;
 }
@@ -131,7 +142,14 @@ QString DigestCache::defaultPath() {
 }
 
 bool DigestingFile::seek(qint64 offset) {
-  if (offset != m_hashed) m_broken = true;
+  // A request sent again reads its body again from the start.
+  if (offset == 0) {
+    m_hash.reset();
+    m_hashed = 0;
+    m_broken = false;
+  } else if (offset != m_hashed) {
+    m_broken = true;
+  }
   return QFile::seek(offset);
 }
 

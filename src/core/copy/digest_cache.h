@@ -39,11 +39,14 @@ std::optional<FileKey> openFileKey(int fd);
 class DigestCache {
  public:
   static constexpr std::size_t kMostEntries = 250'000;
+  // Its lines are some 110 bytes: a larger file is no cache of this program's.
+  static constexpr qint64 kMostBytes = 64LL << 20;
   // How long ago a file must have last changed for its digest to be kept: longer than the coarsest
   // time stamps of the file systems a list may name.
   static constexpr std::int64_t kSettledNs = 2'000'000'000;
 
-  // Reads the cache file; a missing one is an empty cache.
+  // Reads the cache file; a missing one is an empty cache. One that is not the user's own (see
+  // config/own_file.h) is neither read nor written.
   explicit DigestCache(QString path);
 
   // Why the cache file was not taken (empty when it was, or there was none).
@@ -53,7 +56,8 @@ class DigestCache {
   // Keeps the digest of a file read whole under the key it had before and after; not for a file
   // changed in the last kSettledNs.
   void store(const FileKey& key, const QByteArray& sha256Hex);
-  // Writes the cache when it has changed; false when it could not be written.
+  // Writes the cache when it has changed, the user's alone (0600, in a 0700 folder it makes); false
+  // when it could not be written.
   bool save();
 
   // $XDG_CACHE_HOME/diskferry/digests.
@@ -69,10 +73,12 @@ class DigestCache {
   QString m_problem;
   std::map<FileKey, Entry> m_entries;
   bool m_changed = false;
+  bool m_refused = false;  // not the user's own: not written either
 };
 
 // A file hashed as an upload reads it, from its start and in order, so that a file sent is known to the
-// cache afterwards without being read again. A seek elsewhere leaves it without a digest.
+// cache afterwards without being read again. A seek to the start hashes anew; one elsewhere leaves it
+// without a digest.
 class DigestingFile final : public QFile {
  public:
   bool seek(qint64 offset) override;

@@ -17,6 +17,7 @@
 #include "copy/read_ahead.h"
 #include "copy/retry_rule.h"
 #include "copy/same_file.h"
+#include "copy/upload_checks.h"
 #include "http/async_lane.h"
 #include "http/engine.h"
 #include "http/http_client.h"
@@ -45,18 +46,14 @@ constexpr int kReadAheadLanes = 8;
 // they are needed, and on how many connections.
 constexpr int kListingsAhead = 32;
 constexpr int kListingLanes = 16;
+// Checking uploads, on how many connections the folders are listed again.
+constexpr int kCheckLanes = 4;
 
 // Whether a listed folder holds the local file's bytes under that name.
 bool identical(const QString& line, const FolderFiles& listed, const QString& name, DigestCache* digests,
                RunControl& control) {
   const auto remote = listed.find(name);
   return remote != listed.end() && sameAsRemote(line, remote->second, digests, [&control] { return control.goOn(); });
-}
-
-// The folder of a remote file text: "A/B" of "A/B/f.txt", "/" of "/f.txt".
-QString folderOf(const QString& remoteFile) {
-  const qsizetype slash = remoteFile.lastIndexOf(u'/');
-  return slash <= 0 ? QStringLiteral("/") : remoteFile.left(slash);
 }
 
 }  // namespace
@@ -74,6 +71,7 @@ struct ItemPipeline::Item {
   std::optional<RequestAnswer> linkAnswer;  // the link request's answer, read ahead
   std::unique_ptr<QFile> file;
   std::optional<FileKey> sentKey;  // of the file an upload sends, hashed as it goes for the cache
+  QByteArray sentSha256;           // of the bytes the last upload sent, when it read them whole
   std::int64_t size = 0;
   FollowUp followUp = FollowUp::None;
   std::optional<HttpError> failure;
@@ -83,6 +81,13 @@ struct ItemPipeline::Item {
   bool copied = false;
   bool identical = false;  // found the same on the disk, unsent
   std::optional<ItemEnd> told;  // how it ended
+  // Checking uploads: its remote file, not encoded; whether its folder's listing still waits for it;
+  // whether its file, sent, is being checked; how the last check went.
+  QString remoteText;
+  bool owesCheck = false;
+  bool checking = false;
+  bool checkFailed = false;
+  std::optional<bool> verified;
 };
 
 ItemPipeline::ItemPipeline(const DiskApi& api, CopyReport& report, const CopyOptions& options, FolderChains& chains)
@@ -118,7 +123,13 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
       if (!m_digests->problem().isEmpty()) m_report.logLine(m_digests->problem());
     }
   }
+  if (m_options.verify) {
+    m_checks = std::make_unique<UploadChecks>(m_api, kCheckLanes, [this](CheckResult result) { checked(result); });
+    // A folder is listed once none of the lines that go there is still to be sent.
+    for (int index = 0; index < m_total; ++index) m_checks->expect(UploadChecks::folderOf(remoteTextOf(index)));
+  }
   const CopyOutcome outcome = loop();
+  m_checks.reset();
   m_readAhead.reset();
   if (m_digests && !m_digests->save())
     m_report.logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
@@ -132,8 +143,11 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
 void ItemPipeline::askListingsAhead(int index) {
   for (m_listingsAsked = std::max(m_listingsAsked, index);
        m_listingsAsked < m_total && m_listings->aheadOf(index) < kListingsAhead; ++m_listingsAsked)
-    m_listings->askAhead(folderOf(remoteFileText(m_chains.targetOf(m_destination, m_items->at(m_listingsAsked)))),
-                         m_listingsAsked);
+    m_listings->askAhead(UploadChecks::folderOf(remoteTextOf(m_listingsAsked)), m_listingsAsked);
+}
+
+QString ItemPipeline::remoteTextOf(int index) const {
+  return remoteFileText(m_chains.targetOf(m_destination, m_items->at(index)));
 }
 
 // The remote file text of a list line's target, not encoded: "A/B/f.txt", "/f.txt" at the top.
@@ -204,6 +218,9 @@ CopyOutcome ItemPipeline::loop() {
         continue;
       }
     }
+    // Checking uploads, lines that wait for the check of a folder that later lines still go to may be
+    // all the run can hold: their folders are listed now.
+    if (m_checks && m_next < m_total && m_next - m_first >= kBegunAtMost) m_checks->flush();
     m_api.http.engine().waitUntil([this] { return std::exchange(m_moved, false); });
   }
   if (m_next < m_total) {
@@ -217,6 +234,10 @@ ItemPipeline::Item& ItemPipeline::begin(int index) {
   Item& item = m_open.try_emplace(index).first->second;
   item.index = index;
   item.line = m_items->at(index);
+  if (m_checks) {
+    item.remoteText = remoteTextOf(index);
+    item.owesCheck = true;
+  }
   m_report.itemBegins(index, m_total, item.line);
   while (m_next < m_total && m_open.contains(m_next)) ++m_next;
   return item;
@@ -249,7 +270,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   const std::optional<FolderFiles>* listed = nullptr;
   if (m_listings) {
     askListingsAhead(item.index);
-    listed = &m_listings->files(folderOf(remoteFile));
+    listed = &m_listings->files(UploadChecks::folderOf(remoteFile));
     // Trusting ensured folders, a folder that could be listed is there, and so is every level above it.
     if (*listed) m_chains.markThere(levels);
   }
@@ -362,7 +383,9 @@ void ItemPipeline::linkAnswered(Item& item, Carrier& carrier, std::optional<Http
 // still costs the link.
 void ItemPipeline::send(Item& item, Carrier& carrier) {
   // Skipping identical files, a file sent is hashed as it goes, so the next run need not read it.
-  item.file = m_digests ? std::make_unique<DigestingFile>() : std::make_unique<QFile>();
+  // Checking uploads, every file sent is hashed as it goes, so that the disk's copy is compared with
+  // the bytes that went.
+  item.file = m_digests || m_checks ? std::make_unique<DigestingFile>() : std::make_unique<QFile>();
   if (const int error = openLocalFile(item.line, *item.file); error != 0)
     return end(item, false, cannotOpenMessage(item.line, error));
   if (m_digests) item.sentKey = openFileKey(item.file->handle());
@@ -373,18 +396,23 @@ void ItemPipeline::send(Item& item, Carrier& carrier) {
                             AnswerBody::dropped()},
                 [this, &item](RequestAnswer answer) {
                   m_moved = true;
-                  uploadAnswered(item, std::move(answer.error));
+                  uploadAnswered(item, std::move(answer.error), answer.status);
                   fill();
                 });
 }
 
-void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure) {
-  if (auto* sent = dynamic_cast<DigestingFile*>(item.file.get());
-      sent && !failure && item.sentKey && openFileKey(sent->handle()) == item.sentKey)
-    if (const std::optional<QByteArray> digest = sent->digest()) m_digests->store(*item.sentKey, *digest);
+void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure, int status) {
+  item.sentSha256.clear();
+  if (auto* sent = dynamic_cast<DigestingFile*>(item.file.get()))
+    if (const std::optional<QByteArray> digest = sent->digest()) {
+      item.sentSha256 = *digest;
+      if (m_digests && !failure && item.sentKey && openFileKey(sent->handle()) == item.sentKey)
+        m_digests->store(*item.sentKey, *digest);
+    }
   item.file.reset();
   showBytes();
-  if (!failure) return end(item, true);
+  // The service may accept a file and store it a moment later.
+  if (!failure) return landed(item, status == 202);
   // The service may hold its answer while it processes the file; its operation tells how it went,
   // and whatever it tells is final: the body went out whole, so the upload is not tried again.
   if (answerOverdue(failure->failure())) {
@@ -394,6 +422,36 @@ void ItemPipeline::uploadAnswered(Item& item, std::optional<HttpError> failure) 
   }
   const QString text = QString::fromUtf8(failure->what());
   gaveUp(item, std::move(*failure), text);
+}
+
+// The upload has landed, as its answer says; checking uploads, the item waits for its check on the disk.
+void ItemPipeline::landed(Item& item, bool accepted) {
+  if (!m_checks) return end(item, true);
+  item.owesCheck = false;
+  item.checking = true;
+  SentFile file{item.index, item.remoteText, item.size, std::exchange(item.sentSha256, {})};
+  accepted ? m_checks->accepted(std::move(file), item.link->operationId) : m_checks->sent(std::move(file));
+}
+
+// A sent file's check has ended. One not there as it was sent is a failed attempt: sent again while
+// retries are left, the item's failure otherwise.
+void ItemPipeline::checked(CheckResult result) {
+  const auto it = m_open.find(result.item);
+  if (it == m_open.end() || !it->second.checking) return;
+  Item& item = it->second;
+  m_moved = true;
+  item.checking = false;
+  item.verified = result.landed;
+  if (result.landed) return end(item, true);
+  item.checkFailed = true;
+  item.errorText = result.problem;
+  if (item.tried < m_options.retries && !m_control.stopped()) {
+    item.followUp = Item::FollowUp::Retry;
+    item.owesCheck = true;
+    m_checks->expect(UploadChecks::folderOf(item.remoteText));
+    return;
+  }
+  end(item, false, result.problem);
 }
 
 // A request of the attempt failed: one worth another try waits for its pause in the loop; any other
@@ -416,14 +474,19 @@ bool ItemPipeline::followUp() {
     if (due == Item::FollowUp::None) continue;
     if (due == Item::FollowUp::Settle) {
       QString errorText;
-      const bool landed = settleOverdueUpload(m_api, *item.link, item.size, *item.failure, errorText) == 0;
-      end(item, landed, errorText);
-    } else if (retryAfterPause(item.tried, m_options.retries, item.failure, m_control)) {
+      if (settleOverdueUpload(m_api, *item.link, item.size, *item.failure, errorText) == 0)
+        landed(item, false);
+      else
+        end(item, false, errorText);
+    } else if (item.checkFailed ? retryAfterPause(item.tried, m_options.retries, m_control)
+                                : retryAfterPause(item.tried, m_options.retries, item.failure, m_control)) {
       // Only the last attempt's failure is told; each attempt asks a fresh link.
       ++item.tried;
       item.link.reset();
       item.failure.reset();
       item.errorText.clear();
+      item.checkFailed = false;
+      item.verified.reset();
       m_again.push_back(&item);
       fill();
     } else {
@@ -439,6 +502,7 @@ bool ItemPipeline::followUp() {
 
 void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool chainFailed) {
   item.ended = true;
+  if (std::exchange(item.owesCheck, false)) m_checks->unsent(UploadChecks::folderOf(item.remoteText));
   item.copied = copied;
   ItemEnd& told = item.told.emplace();
   told.index = item.index;
@@ -446,10 +510,13 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
                  : item.identical ? ItemEnd::Outcome::Identical
                                   : ItemEnd::Outcome::Sent;
   if (!copied) {
-    told.line = chainFailed ? chainFailedLine(item.line, errorText) : uploadFailedLine(item.line, errorText);
+    told.line = item.checkFailed ? checkFailedLine(item.line, errorText)
+                : chainFailed    ? chainFailedLine(item.line, errorText)
+                                 : uploadFailedLine(item.line, errorText);
     told.errorText = errorText;
   }
   told.stopped = m_control.stopped();
+  told.verified = item.identical && m_checks ? std::optional<bool>(true) : item.verified;
   m_report.itemEnded(told);
   // An ended item waits only with how it ended for the items before it.
   item.line = QString();
@@ -459,6 +526,8 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
   item.file.reset();
   item.failure.reset();
   item.errorText = QString();
+  item.remoteText = QString();
+  item.sentSha256 = QByteArray();
 }
 
 // Tells the first untold items that have ended in their turn, each before it is counted, then counts
@@ -490,6 +559,12 @@ void ItemPipeline::stopAll() {
   m_stopping = true;
   if (m_readAhead) m_readAhead->cut();
   if (m_listings) m_listings->cut();
+  if (m_checks) {
+    m_checks->cut();
+    // Sent, and not waited for: a stopped run counts them as their answers said, unchecked.
+    for (auto& [index, item] : m_open)
+      if (std::exchange(item.checking, false)) end(item, true);
+  }
   for (const auto& lane : m_lanes) lane->cut();
   // Made ready but never started, it has sent nothing of its own: it goes back among the items the
   // Stop kept from beginning.

@@ -21,6 +21,8 @@ class FolderChains;
 class LaneCarrier;
 class FolderListings;
 class UploadList;
+class UploadChecks;
+struct CheckResult;
 
 // The one sequence every upload item of a copy run goes through, whether one upload is in flight or
 // N: its folder chain, the comparison (skipping identical files), its upload link, its upload, then
@@ -59,7 +61,10 @@ class ItemPipeline {
   void start(Item& item, Carrier& carrier);
   void linkAnswered(Item& item, Carrier& carrier, std::optional<HttpError> failure, const QString& answer);
   void send(Item& item, Carrier& carrier);
-  void uploadAnswered(Item& item, std::optional<HttpError> failure);
+  void uploadAnswered(Item& item, std::optional<HttpError> failure, int status);
+  void landed(Item& item, bool accepted);
+  void checked(CheckResult result);
+  QString remoteTextOf(int index) const;
   void gaveUp(Item& item, HttpError failure, const QString& errorText);
   bool followUp();
   // The item has ended; a failed one's line tells errorText (as the chain's failure, or the upload's).
@@ -86,6 +91,8 @@ class ItemPipeline {
   // Skipping identical files: the digests kept between runs, and the folders listed in this run.
   std::unique_ptr<DigestCache> m_digests;
   std::unique_ptr<FolderListings> m_listings;
+  // Checking uploads: every file sent, checked on the disk before its line is told.
+  std::unique_ptr<UploadChecks> m_checks;
   int m_listingsAsked = 0;  // the first item whose folder's listing has not been asked ahead
   std::vector<std::unique_ptr<LaneCarrier>> m_lanes;
   // The items begun whose lines have not been written yet, by list index. A map keeps every other

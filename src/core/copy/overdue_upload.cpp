@@ -29,11 +29,6 @@ constexpr milliseconds kBoundPerGiB = std::chrono::minutes(1);
 constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{10000};
 
-milliseconds questionsBound(std::int64_t fileSize) {
-  const double gib = static_cast<double>(std::max<std::int64_t>(fileSize, 0)) / static_cast<double>(1LL << 30);
-  return kBaseBound + milliseconds(static_cast<std::int64_t>(gib * static_cast<double>(kBoundPerGiB.count())));
-}
-
 enum class Settled { Landed, Failed, Stopped, Unknown };
 
 // Asks until the operation has ended, the questions and the pauses between them have used up the
@@ -61,6 +56,11 @@ Settled awaitOperation(const DiskApi& api, RunControl& control, const std::strin
 }
 
 }  // namespace
+
+milliseconds questionsBound(std::int64_t fileSize) {
+  const double gib = static_cast<double>(std::max<std::int64_t>(fileSize, 0)) / static_cast<double>(1LL << 30);
+  return kBaseBound + milliseconds(static_cast<std::int64_t>(gib * static_cast<double>(kBoundPerGiB.count())));
+}
 
 int settleOverdueUpload(const DiskApi& api, const UploadLink& link, std::int64_t fileSize, const HttpError& timeout,
                         QString& errorMessage, std::optional<milliseconds> bound) {

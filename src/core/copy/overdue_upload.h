@@ -11,6 +11,10 @@ class HttpError;
 struct DiskApi;
 struct UploadLink;
 
+// How long the service's word on an upload's operation is waited for: 5 minutes plus 1 minute per GiB
+// of the file.
+std::chrono::milliseconds questionsBound(std::int64_t fileSize);
+
 // Settles an upload whose body went out whole but whose answer did not come within the read
 // time-out (answerOverdue): the service may hold its answer until it has processed the file, so
 // the file may well have landed. The upload link's operation is asked until it reads success or

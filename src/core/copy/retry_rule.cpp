@@ -78,12 +78,23 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
   return pause;
 }
 
+namespace {
+
+bool pauseBeforeRetry(int tried, std::optional<std::chrono::seconds> retryAfter, RunControl& control) {
+  const std::optional<std::chrono::milliseconds> pause =
+      retryPause(tried + 1, retryAfter, QRandomGenerator::global()->generateDouble());
+  return pause && control.wait(*pause);
+}
+
+}  // namespace
+
 bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control) {
   if (tried >= retries || !failure || !worthRetrying(*failure) || control.stopped()) return false;
-  const std::optional<std::chrono::milliseconds> pause =
-      retryPause(tried + 1, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()),
-                 QRandomGenerator::global()->generateDouble());
-  return pause && control.wait(*pause);
+  return pauseBeforeRetry(tried, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()), control);
+}
+
+bool retryAfterPause(int tried, int retries, RunControl& control) {
+  return tried < retries && !control.stopped() && pauseBeforeRetry(tried, std::nullopt, control);
 }
 
 }  // namespace diskferry

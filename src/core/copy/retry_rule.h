@@ -36,5 +36,8 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
 // ends it), false when there is to be none: `retries` used up, no failure of the request itself, one
 // that would not pass by trying again, or a Stop.
 bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control);
+// The same gate after a failure that may always pass by trying again, with nothing the service asked
+// of the pause: a file sent that the disk did not hold as it was sent.
+bool retryAfterPause(int tried, int retries, RunControl& control);
 
 }  // namespace diskferry

@@ -218,6 +218,11 @@ std::string folderFilesUrl(const DiskApi& api, const QString& folderPath) {
   return folderFilesBase(api, folderPath) + "&limit=" + std::to_string(api.listingLimits.perPage);
 }
 
+std::string folderFilesPageUrl(const DiskApi& api, const QString& folderPath, std::uint64_t offset,
+                               std::uint64_t limit) {
+  return folderFilesBase(api, folderPath) + "&limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
+}
+
 std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath) {
   if (!api.unavailable.isEmpty()) return std::nullopt;
   QString text;
@@ -257,17 +262,24 @@ std::optional<FolderFiles> readFolderFiles(const QString& listing) {
   return files;
 }
 
-std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
-  const std::optional<QString> answer =
-      answerTo(api, api.apiBase + "/v1/disk/resources?path=" + encodedFilePath.toStdString());
+std::string resourceUrl(const DiskApi& api, const QString& encodedPath) {
+  return api.apiBase + "/v1/disk/resources?path=" + encodedPath.toStdString();
+}
+
+std::optional<RemoteFile> readRemoteFile(const QString& answer) {
   rapidjson::Document doc;
-  if (!answer || !readObject(*answer, doc)) return std::nullopt;
+  if (!readObject(answer, doc)) return std::nullopt;
   const rapidjson::Value* type = member(doc, "type");
   const rapidjson::Value* size = member(doc, "size");
   if (!type || !type->IsString() || std::string_view(type->GetString(), type->GetStringLength()) != "file" || !size ||
       !size->IsInt64() || size->GetInt64() < 0)
     return std::nullopt;
   return RemoteFile{size->GetInt64(), sha256Of(doc)};
+}
+
+std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath) {
+  const std::optional<QString> answer = answerTo(api, resourceUrl(api, encodedFilePath));
+  return answer ? readRemoteFile(*answer) : std::nullopt;
 }
 
 HeaderList diskHeaders(const DiskApi& api) {
@@ -307,13 +319,15 @@ std::optional<UploadLink> requestUploadLink(const DiskApi& api, const QString& e
   return answer ? readUploadLink(*answer) : std::nullopt;
 }
 
-std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
-  if (operationId.empty() || operationId == "." || operationId == "..") return std::nullopt;
-  const std::optional<QString> answer =
-      answerTo(api, api.apiBase + "/v1/disk/operations/" +
-                        QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString());
+std::string operationUrl(const DiskApi& api, const std::string& operationId) {
+  if (operationId.empty() || operationId == "." || operationId == "..") return {};
+  return api.apiBase + "/v1/disk/operations/" +
+         QUrl::toPercentEncoding(QString::fromStdString(operationId)).toStdString();
+}
+
+std::optional<OperationStatus> readOperationStatus(const QString& answer) {
   rapidjson::Document doc;
-  if (!answer || !readObject(*answer, doc)) return std::nullopt;
+  if (!readObject(answer, doc)) return std::nullopt;
   const rapidjson::Value* status = member(doc, "status");
   if (!status || !status->IsString()) return std::nullopt;
   const std::string_view value(status->GetString(), status->GetStringLength());
@@ -321,6 +335,13 @@ std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const 
   if (value == "success") return OperationStatus::Success;
   if (value == "failed") return OperationStatus::Failed;
   return std::nullopt;
+}
+
+std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId) {
+  const std::string url = operationUrl(api, operationId);
+  if (url.empty()) return std::nullopt;
+  const std::optional<QString> answer = answerTo(api, url);
+  return answer ? readOperationStatus(*answer) : std::nullopt;
 }
 
 std::optional<HttpError> uploadAddressRefused(const std::string& href) {

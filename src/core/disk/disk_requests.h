@@ -66,6 +66,9 @@ struct RemoteFile {
 // the path names no file (a folder, nothing at all), the request fails or the answer lacks a size.
 // Never throws.
 std::optional<RemoteFile> remoteFileMetadata(const DiskApi& api, const QString& encodedFilePath);
+// For a caller that asks it itself: the address, and the answer read as remoteFileMetadata reads it.
+std::string resourceUrl(const DiskApi& api, const QString& encodedPath);
+std::optional<RemoteFile> readRemoteFile(const QString& answer);
 
 // The files of one remote folder by name, as its listing tells them: size and SHA-256 (empty when the
 // entry carries none). Folders and entries that cannot be read are left out.
@@ -81,6 +84,9 @@ std::optional<FolderFiles> readFolderFiles(const QString& listing);
 // the whole listing (nothing when more pages follow, or it is no listing).
 std::string folderFilesUrl(const DiskApi& api, const QString& folderPath);
 std::optional<FolderFiles> readWholeFolderFiles(const DiskApi& api, const QString& firstPage);
+// A later page of that listing, as ListingPages asks it.
+std::string folderFilesPageUrl(const DiskApi& api, const QString& folderPath, std::uint64_t offset,
+                               std::uint64_t limit);
 
 // What the upload-link answer gives: where to send the file, and the operation that follows it on
 // the service's side (empty when the answer names none).
@@ -116,6 +122,10 @@ enum class OperationStatus { InProgress, Success, Failed };
 // or the id names no operation (empty, "." or ".."). The id comes from the service and goes out as
 // one escaped path segment, so that nothing in it can change what is asked. Never throws.
 std::optional<OperationStatus> requestOperationStatus(const DiskApi& api, const std::string& operationId);
+// For a caller that asks it itself: the address (empty for an id that names no operation), and the
+// answer read as requestOperationStatus reads it.
+std::string operationUrl(const DiskApi& api, const std::string& operationId);
+std::optional<OperationStatus> readOperationStatus(const QString& answer);
 
 // PUT of the whole device to the upload address, with the header list the upload-link request set;
 // the answer's body is read and dropped. Throws HttpError with the failure text; an address that

@@ -1,6 +1,5 @@
 #include "http/cookie_jar.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -26,16 +25,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isIpAddress(const std::string& host) {
-  unsigned char buf[16];
-  std::string bare = host;
-  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-  return inet_pton(AF_INET, bare.c_str(), buf) == 1 || inet_pton(AF_INET6, bare.c_str(), buf) == 1;
-}
-
 bool domainMatch(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
-  if (isIpAddress(host) || host.size() <= domain.size()) return false;
+  if (isAddress(host) || host.size() <= domain.size()) return false;
   return host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }

@@ -8,8 +8,12 @@ namespace diskferry {
 // libpsl; every domain is one when the library has no list.
 bool isPublicSuffix(const std::string& domain);
 
+// Whether a host is an IP address (IPv6 in brackets or bare) rather than a name.
+bool isAddress(const std::string& host);
+
 // The site a host belongs to: its registrable domain (yandex.net for cloud-api.yandex.net), or the
-// host itself when it has none (an address, localhost, a public suffix).
+// host itself when it has none (localhost, a public suffix). An address is a site of its own: it
+// shares its token and its cookies with no other host.
 std::string siteOf(const std::string& host);
 
 }  // namespace diskferry

@@ -72,7 +72,11 @@ bool looksLikeSwitch(std::string_view argument) {
 
 bool browserSwitchAllowed(std::string_view argument) {
   if (!argument.starts_with("--")) return false;
-  return listed(argument.substr(2, argument.find('=') - 2), kBrowserSwitches);
+  // No allowed switch needs a long value, and the browser dies on some (a --lang of 120,000 characters).
+  constexpr std::size_t kLongestValue = 256;
+  const std::size_t equals = argument.find('=');
+  if (equals != std::string_view::npos && argument.size() - equals - 1 > kLongestValue) return false;
+  return listed(argument.substr(2, equals - 2), kBrowserSwitches);
 }
 
 bool windowSwitch(std::string_view argument) { return toolkitSwitch(argument) || browserSwitchAllowed(argument); }

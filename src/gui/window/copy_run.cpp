@@ -40,11 +40,11 @@ class WindowCopyReport final : public CopyReport {
   TfrmYaDisk& m_window;
 };
 
-// Start skips unchanged files, retries, trusts the folders it has made and runs transfers side by side
-// only when the settings ask for it.
+// Start skips unchanged files, retries, trusts the folders it has made, runs transfers side by side and
+// checks the files sent on the disk only when the settings ask for it.
 CopyOptions copyOptions(const Settings& settings) {
-  return {settings.skipIdentical, settings.retries, settings.trustEnsuredFolders, settings.parallel,
-          settings.readAhead, DigestCache::defaultPath()};
+  return {settings.skipIdentical, settings.retries,        settings.trustEnsuredFolders, settings.parallel,
+          settings.readAhead,     DigestCache::defaultPath(), settings.verify};
 }
 
 }  // namespace

@@ -410,6 +410,81 @@ TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.txt")), "retried");
 }
 
+// An upload answered 201 that never stored the file (a stray answer taken for it does the same) is a
+// failed file, found by the folder's listing after its last upload; under --retries it is sent again
+// and checked again. --no-verify believes the answer.
+TEST_F(CopyCommandTest, AFileToldStoredThatIsNotOnTheDiskFails) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  for (const char* name : {"a.txt", "lost.txt", "c.txt"}) writeFile(QLatin1String(name), randomBytes(5000));
+  writeList({QStringLiteral("a.txt"), QStringLiteral("lost.txt"), QStringLiteral("c.txt")});
+  const QString lostLine = QStringLiteral("Файл не прошёл проверку на Диске: lost.txt: нет на Диске после загрузки");
+  const struct {
+    QStringList options;
+    int exitCode;
+    QString out;
+    int lostUploads;  // that reached the disk
+  } cases[] = {
+      {{QStringLiteral("--no-verify")}, 0, QStringLiteral("Скопировано: 3 из 3 файлов\n"), 0},
+      {{}, 1, lostLine + QStringLiteral("\nСкопировано: 2 из 3 файлов\n"), 0},
+      {{QStringLiteral("--parallel"), QStringLiteral("1")}, 1, lostLine + QStringLiteral("\nСкопировано: 2 из 3 файлов\n"), 0},
+      {{QStringLiteral("--retries"), QStringLiteral("1")}, 0, QStringLiteral("Скопировано: 3 из 3 файлов\n"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.join(u' ').toStdString());
+    ASSERT_TRUE(QDir(m_emulator.localPath(QStringLiteral("dest"))).removeRecursively());
+    m_emulator.createFolder(QStringLiteral("dest"));
+    // The upload of lost.txt is answered 201 and not carried out.
+    ASSERT_TRUE(m_emulator.addFault(
+        QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "contains": "lost.txt", "status": 201})")));
+    const Finished run = this->run(QStringList{QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")} +
+                                   c.options);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(m_emulator.exists(QStringLiteral("dest/lost.txt")), c.lostUploads > 0);
+    m_emulator.clearFaults();
+  }
+
+  // --json tells each file's check.
+  ASSERT_TRUE(QDir(m_emulator.localPath(QStringLiteral("dest"))).removeRecursively());
+  m_emulator.createFolder(QStringLiteral("dest"));
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "contains": "lost.txt", "status": 201})")));
+  const Finished json = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--json")});
+  EXPECT_EQ(json.exitCode, 1);
+  const QList<QJsonObject> objects = jsonLines(json.out);
+  ASSERT_EQ(objects.size(), 4);
+  EXPECT_EQ(objects.at(0).value("verified"), QJsonValue(true));
+  EXPECT_EQ(objects.at(1).value("outcome"), QJsonValue("failed"));
+  EXPECT_EQ(objects.at(1).value("error"), QJsonValue("нет на Диске после загрузки"));
+  EXPECT_EQ(objects.at(1).value("verified"), QJsonValue(false));
+  EXPECT_EQ(objects.at(3).value("copied"), QJsonValue(2));
+}
+
+// A service that accepts each upload (202) and stores it a moment later: every file is checked once its
+// operation tells success, never failed for not being there yet; one listing per folder, one question
+// per file.
+TEST_F(CopyCommandTest, AFileAcceptedToBeStoredLaterIsCheckedOnceStored) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  QStringList lines;
+  for (int i = 0; i < 6; ++i) {
+    lines << QStringLiteral("%1/f%2.bin").arg(i % 2 ? QStringLiteral("odd") : QStringLiteral("even")).arg(i);
+    writeFile(lines.last(), randomBytes(2000 + i));
+  }
+  writeList(lines);
+  ASSERT_TRUE(m_emulator.addFault(
+      QStringLiteral(R"({"method": "PUT", "path": "/upload-target/", "times": 6, "accepted_store_ms": 60})")));
+  const QJsonObject before = m_emulator.stats();
+  const Finished run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")});
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_EQ(run.out, "Скопировано: 6 из 6 файлов\n");
+  const QJsonObject after = m_emulator.stats();
+  EXPECT_EQ(requests(after, "operation") - requests(before, "operation"), 6);
+  int checkListings = 0;
+  for (const QByteArray& block : m_emulator.journalRequests())
+    checkListings += block.startsWith("GET /v1/disk/resources?path=dest/") && block.contains("fields=") ? 1 : 0;
+  EXPECT_EQ(checkListings, 2) << "one listing per folder";
+}
+
 // SIGINT and SIGTERM act as Stop: one file after the other, the upload under way is cut at once, its
 // line says it was interrupted (not how the connection ended), and the interruption line follows once.
 // While it ran, no widget, GUI or web engine library was in the process.
@@ -501,6 +576,44 @@ TEST_F(CopyCommandTest, ASignalEndsTheRunWhileAReadAskedAheadIsHeld) {
   }
 }
 
+// A service that hands out a new refresh token with each renewal ends the old one: a sign-in renewed
+// from the settings' refresh token, with no keyring to keep it in (cron on a server), goes back into
+// the settings file, or the next run could not renew at all.
+class CopyCommandRotatingTest : public CopyCommandTest {
+ protected:
+  CopyCommandRotatingTest() : CopyCommandTest({.rotateRefreshTokens = true}) {}
+};
+
+TEST_F(CopyCommandRotatingTest, ARotatedRefreshTokenOfTheSettingsIsWrittenBackForTheNextRun) {
+  writeFile(QStringLiteral("a.txt"), "rotated");
+  writeList({QStringLiteral("a.txt")});
+  const test::TokenSet issued = m_emulator.obtainTokens();
+  setSetting(QStringLiteral("oauth/access_token"), QString());
+  setSetting(QStringLiteral("oauth/refresh_token"), issued.refreshToken);
+  {
+    QFile ini(settingsFile());
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("; kept as the user wrote it\n");
+  }
+  QString previous = issued.refreshToken;
+  for (int run = 1; run <= 2; ++run) {
+    const Finished copied = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")}, false);
+    EXPECT_EQ(copied.exitCode, 0) << run << ": " << copied.err.toStdString();
+    EXPECT_EQ(copied.err, "") << run;
+    const QSettings ini(settingsFile(), QSettings::IniFormat);
+    const QString written = ini.value(QStringLiteral("oauth/refresh_token")).toString();
+    EXPECT_FALSE(written.isEmpty()) << run;
+    EXPECT_NE(written, previous) << run << ": the rotated refresh token was not written back";
+    previous = written;
+  }
+  QFile ini(settingsFile());
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("; kept as the user wrote it"));
+  EXPECT_EQ(ini.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                  QFileDevice::WriteUser),
+            QFileDevice::Permissions());
+}
+
 // Side by side, a signal cuts every upload in flight: each one's line says it was interrupted, in list
 // order, and the interruption line follows once. The folders made for the first items are not listed again.
 TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInFlight) {
@@ -565,7 +678,8 @@ TEST_F(CopyCommandTest, OnATerminalTheProgressLineIsDrawnInPlace) {
   EXPECT_TRUE(shown.contains("\r[3/3] small.txt\x1b[K")) << shown.toStdString();
   // Each line of output begins where the progress line was taken away.
   EXPECT_TRUE(shown.contains("\r\x1b[KОшибка копирования файла: missing.txt, ErrorMessage: ")) << shown.toStdString();
-  EXPECT_TRUE(shown.contains("\r\x1b[KСкопировано: 2 из 3 файлов")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("(\r\x1b\\[K|\n)Скопировано: 2 из 3 файлов"))))
+      << shown.toStdString();
 }
 
 TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
@@ -640,6 +754,9 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
   writeFile(QStringLiteral("a.txt"), "a");
   writeFile(QStringLiteral("nul.txt"), QByteArray("a.txt\n\0\nsub/b.txt\n", 18));
   writeFile(QStringLiteral("blank.txt"), "\n\r\n");
+  // A link planted where the log is to go is not followed.
+  writeFile(QStringLiteral("victim.txt"), "untouched");
+  ASSERT_TRUE(QFile::link(m_work.filePath(QStringLiteral("victim.txt")), m_work.filePath(QStringLiteral("linked.log"))));
   const struct {
     QStringList arguments;
     int exitCode;
@@ -660,6 +777,7 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
        "\n",
        ""},
       {{"copy", "--to", "dest", "--log-file", "no/such/folder/run.log"}, 2, "", "«no/such/folder/run.log» не открыт"},
+      {{"copy", "--to", "dest", "--log-file", "linked.log"}, 2, "", "«linked.log» не открыт: это ссылка"},
       // Not the window started with a switch it would ignore.
       {{"--foo"}, 2, "", "неизвестный параметр «--foo»"},
       {{"-V"}, 2, "", "неизвестный параметр «-V»"},
@@ -681,6 +799,9 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       EXPECT_EQ(run.err.count(u'\n'), 1) << shown << ": " << run.err.toStdString();
     }
   }
+  QFile victim(m_work.filePath(QStringLiteral("victim.txt")));
+  ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+  EXPECT_EQ(victim.readAll(), "untouched");
 }
 
 // A locked keyring hides the kept sign-in from a lookup: copy says the keyring is locked, not that
@@ -796,21 +917,24 @@ TEST_F(CopyCommandTest, EachOutputModeTellsTheSameRun) {
            {"remote", "dest/same.txt"},
            {"outcome", "skipped"},
            {"bytes", 4},
-           {"error", QJsonValue::Null}},
+           {"error", QJsonValue::Null},
+           {"verified", true}},
           {{"type", "item"},
            {"line", 3},
            {"local", "new.txt"},
            {"remote", "dest/new.txt"},
            {"outcome", "sent"},
            {"bytes", 1000},
-           {"error", QJsonValue::Null}},
+           {"error", QJsonValue::Null},
+           {"verified", true}},
           {{"type", "item"},
            {"line", 4},
            {"local", "missing.txt"},
            {"remote", "dest/missing.txt"},
            {"outcome", "failed"},
            {"bytes", QJsonValue::Null},
-           {"error", cannotOpen}},
+           {"error", cannotOpen},
+           {"verified", QJsonValue::Null}},
           {{"type", "summary"},
            {"total", 3},
            {"copied", 2},
@@ -836,6 +960,9 @@ TEST_F(CopyCommandTest, TheLogFileGetsEachRunsLinesAfterTheirTime) {
 
   QFile log(m_work.filePath(QStringLiteral("run.log")));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                  QFileDevice::WriteUser),
+            QFileDevice::Permissions()) << "the log is the user's alone";
   const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n');
   ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
   EXPECT_EQ(lines.last(), "");

@@ -267,5 +267,32 @@ TEST(CopyEngineUpload, AnUploadAddressElsewhereGetsNoToken) {
   EXPECT_EQ(puts, 1);
 }
 
+// Checking uploads: the folder is listed once, after its last upload, page by page; a file the
+// listing's bound leaves out is asked alone and never failed for it.
+TEST_F(CopyEngineTest, TheCheckReadsEveryPageAndAsksAloneWhatLiesBeyondTheBound) {
+  QStringList lines;
+  for (int i = 0; i < 7; ++i) lines << localFile(QStringLiteral("f%1.txt").arg(i), randomBytes(100 + i));
+  DiskApi api{m_http, m_emulator.apiBase().toStdString(), m_token};
+  api.listingLimits.perPage = 2;
+  api.listingLimits.entries = 4;
+  CopyOptions options;
+  options.verify = true;
+  m_emulator.clearJournal();
+  const CopyOutcome outcome =
+      CopyEngine(api, m_report, options).run(QStringLiteral("dest/"), splitListLines(lines.join(u'\n')));
+  EXPECT_EQ(outcome.copied, 7);
+  EXPECT_EQ(m_report.lines, QStringList()) << "nothing failed";
+  int pages = 0;
+  int alone = 0;
+  const QByteArray folder =
+      "GET /v1/disk/resources?path=" + encodePath(QStringLiteral("dest") + QDir(m_local.path()).absolutePath()).toUtf8();
+  for (const QByteArray& block : m_emulator.journalRequests()) {
+    pages += block.startsWith(folder + "&fields=") ? 1 : 0;
+    alone += block.startsWith(folder + "/f") ? 1 : 0;
+  }
+  EXPECT_EQ(pages, 2) << "the bound's two pages of two";
+  EXPECT_EQ(alone, 3) << "the files beyond the bound";
+}
+
 }  // namespace
 }  // namespace diskferry

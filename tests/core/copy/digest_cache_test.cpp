@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "support/qt_print.h"
 
@@ -79,6 +85,101 @@ TEST(DigestCache, ACorruptOrForeignFileIsIgnoredWithOneLine) {
     ASSERT_TRUE(cache.save()) << c.what;
     EXPECT_EQ(DigestCache(path).problem(), "") << c.what;
   }
+}
+
+// The cache decides what is not sent: one that anyone but the user may have written, or that is no
+// plain file of the user's, is neither read nor written, with one line, and reading it waits on
+// nothing (a FIFO, a device). What is saved is the user's alone.
+TEST(DigestCache, OnlyTheUsersOwnCacheIsReadOrWritten) {
+  const QByteArray planted = "diskferry digests 1\n1 2 5 30 40 " + kDigest + "\n";
+  const struct {
+    const char* what;
+    std::function<void(const QString& folder, const QString& path)> make;
+    bool needsRoot = false;
+  } rows[] = {
+      {"another user's cache", [&](const QString&, const QString& path) {
+         write(path, planted);
+         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+       }, true},
+      {"a cache others may write", [&](const QString&, const QString& path) {
+         write(path, planted);
+         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther);
+       }},
+      {"a folder others may write", [&](const QString& folder, const QString& path) {
+         write(path, planted);
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+       }},
+      {"a link at the cache's path", [&](const QString& folder, const QString& path) {
+         write(folder + QStringLiteral("/target"), planted);
+         ASSERT_TRUE(QFile::link(folder + QStringLiteral("/target"), path));
+       }},
+      {"a link to /dev/zero", [&](const QString&, const QString& path) {
+         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+       }},
+      {"a FIFO", [&](const QString&, const QString& path) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+       }},
+      {"a file beyond any cache's size", [&](const QString&, const QString& path) {
+         write(path, "diskferry digests 1\n");
+         ASSERT_TRUE(QFile(path).resize(DigestCache::kMostBytes + 1));
+       }},
+  };
+  for (const auto& row : rows) {
+    if (row.needsRoot && ::geteuid() != 0) continue;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("cache"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString path = folder + QStringLiteral("/digests");
+    row.make(folder, path);
+    const QFileInfo before(path);
+    DigestCache cache(path);
+    EXPECT_TRUE(cache.problem().startsWith(QStringLiteral("Кэш контрольных сумм ") + path + QStringLiteral(" не используется: ")))
+        << row.what << ": " << cache.problem().toStdString();
+    EXPECT_EQ(cache.find(FileKey{1, 2, 5, 30, 40}), std::nullopt) << row.what;
+    cache.store(FileKey{3, 4, 5, 6, 7}, kDigest);
+    EXPECT_TRUE(cache.save()) << row.what;
+    const QFileInfo after(path);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink()) << row.what << ": the link was replaced";
+    EXPECT_EQ(after.lastModified(), before.lastModified()) << row.what << ": written";
+    if (before.isSymLink() && QFileInfo(before.symLinkTarget()).isFile() && before.symLinkTarget() != "/dev/zero") {
+      QFile target(before.symLinkTarget());
+      ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+      EXPECT_EQ(target.readAll(), planted) << row.what << ": the link's target was overwritten";
+    }
+  }
+}
+
+// Saved, the cache is the user's alone, in a folder made the user's alone; what an interrupted save
+// left behind goes with the next save.
+TEST(DigestCache, ASavedCacheIsTheUsersAloneAndLeavesNothingBehind) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("made/diskferry"));
+  const QString path = folder + QStringLiteral("/digests");
+  {
+    DigestCache cache(path);
+    cache.store(FileKey{1, 2, 5, 30, 40}, kDigest);
+    ASSERT_TRUE(cache.save());
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  const QString leftOver = path + QStringLiteral(".new-1234");
+  write(leftOver, "cut short by a kill");
+  {
+    QFile old(leftOver);
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+  DigestCache again(path);
+  EXPECT_EQ(again.problem(), "");
+  EXPECT_EQ(again.find(FileKey{1, 2, 5, 30, 40}), kDigest);
+  again.store(FileKey{3, 4, 5, 6, 7}, kDigest);
+  ASSERT_TRUE(again.save());
+  EXPECT_FALSE(QFile::exists(leftOver));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("digests")});
 }
 
 // A file's key comes from its status alone and changes with any write; only a regular file has one.

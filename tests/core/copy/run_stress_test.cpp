@@ -98,14 +98,17 @@ struct Scenario {
   unsigned seed = 0;
   Mode mode = Mode::ReadingAhead;
   bool secondRun = false;  // the destination holds the files already, three of them changed since
+  bool verify = false;     // every file sent is checked on the disk
   QStringList faults;
   Act act = Act::Nothing;
   int item = 0;     // the item the act waits for
   int atMs = 0;     // or when it comes
   QSet<int> changed;  // a second run's files changed since the first
+  QSet<int> toldStored;  // items whose first upload is answered 201 and not carried out
 
   std::string describe() const {
     std::string text = "seed " + std::to_string(seed) + ", " + nameOf(mode) + (secondRun ? ", second run" : "") +
+                       (verify ? ", checked on the disk" : "") +
                        ", " + nameOf(act) + " (item " + std::to_string(item) + ", " + std::to_string(atMs) +
                        " ms), faults:";
     for (const QString& fault : faults) text += ' ' + fault.toStdString();
@@ -125,6 +128,7 @@ Scenario scenarioOf(unsigned seed) {
   s.seed = seed;
   s.mode = static_cast<Mode>(1 + below(3));
   s.secondRun = below(4) == 0;
+  s.verify = below(2) == 0;
   if (s.secondRun)
     while (s.changed.size() < 3) s.changed.insert(below(int(kLines.size())));
   // A rule's text is put together, never formatted: an upload's target holds "%2F".
@@ -135,7 +139,8 @@ Scenario scenarioOf(unsigned seed) {
     const QString link =
         QStringLiteral(R"("method":"GET","path":"/v1/disk/resources/upload?","contains":")") + linkTarget(item) + u'"';
     const QString upload = QStringLiteral(R"("method":"PUT","contains":")") + uploadTarget(item) + u'"';
-    switch (below(10)) {
+    // An answer that says stored for a file that is not is found only by the check on the disk.
+    switch (below(s.verify ? 11 : 10)) {
       case 0:
         s.faults << rule(link, QStringLiteral("\"delay_ms\":") + number(20 + below(150)));
         break;
@@ -168,6 +173,11 @@ Scenario scenarioOf(unsigned seed) {
         break;
       case 9:
         s.faults << rule(upload, QStringLiteral("\"reset\":true"));
+        break;
+      case 10:
+        // Told stored, and nothing stored.
+        s.faults << rule(upload, QStringLiteral("\"status\":201"));
+        s.toldStored.insert(item);
         break;
     }
   }
@@ -204,6 +214,7 @@ class Harness final : public CopyReport, public TransferEvents, public RunContro
   }
   void itemEnded(const ItemEnd& end) override {
     if (end.outcome != ItemEnd::Outcome::Failed) counted.push_back(end.index);
+    if (end.verified) checked.insert(end.index);
   }
   void itemDone(int, int, int) override {}
   void workBegin(WorkMode, std::int64_t) override {}
@@ -213,6 +224,7 @@ class Harness final : public CopyReport, public TransferEvents, public RunContro
 
   QStringList lines;
   std::vector<int> counted;  // items counted as copied (sent, or found the same)
+  QSet<int> checked;         // items checked on the disk
   std::function<void(int)> onItemBegins;
 };
 
@@ -221,6 +233,7 @@ struct Ended {
   QStringList lines;
   CopyOutcome outcome;
   std::vector<int> counted;
+  QSet<int> checked;
   std::optional<Clock::time_point> stoppedAt;
   Clock::time_point endedAt;
   int begunAfterStop = 0;
@@ -333,6 +346,7 @@ class RunStress : public ::testing::Test {
     options.readAhead = mode == Mode::ReadingAhead;
     options.parallel = mode == Mode::SideBySide || mode == Mode::SideBySideTrusting ? 3 : 1;
     options.trustEnsuredFolders = mode == Mode::SideBySideTrusting;
+    options.verify = s.verify;
     const DiskApi api{http, m_emulator.apiBase().toStdString(), m_token};
     {
       test::HangWatch watch(std::chrono::seconds(120), "the run of " + s.describe());
@@ -341,15 +355,19 @@ class RunStress : public ::testing::Test {
     }
     ended.lines = harness.lines;
     ended.counted = harness.counted;
+    ended.checked = harness.checked;
     // What a connection let go still carried is read by the service to its end.
     http.engine().awaitConnectionsLetGo(Clock::now() + ConnectionPool::kLeaveAtMost);
     http.setRunControl(nullptr);
     return ended;
   }
 
-  // Every file the run counted as copied is on the disk, byte for byte.
+  // Every file the run counted as copied is on the disk, byte for byte. A stopped run does not wait for
+  // its checks: a file told stored and not stored that it had no time to check is counted as its answer
+  // said.
   void expectCountedOnTheDisk(const Ended& ended, const Scenario& s) {
     for (const int item : ended.counted) {
+      if (ended.stoppedAt && s.toldStored.contains(item) && !ended.checked.contains(item)) continue;
       const QString remote = QStringLiteral("dest/") + kLines.at(item);
       // The service may still be storing what it read.
       for (int tries = 0; tries < 50 && m_emulator.readFile(remote) != m_contents.at(item); ++tries)

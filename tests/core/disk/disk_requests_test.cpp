@@ -306,7 +306,11 @@ TEST(UploadLink, TheTokenGoesOnlyToTheApisOwnSite) {
       {"https://a.github.io", "https://b.github.io/x", false},
       {"https://127.0.0.1:8443", "https://127.0.0.1:9443/x", true},
       {"https://127.0.0.1:8443", "https://localhost:9443/x", false},
+      // An address is its own site, whatever numbers it ends with.
+      {"https://127.0.0.1:8443", "https://127.5.0.1:9443/x", false},
+      {"https://10.0.0.1", "https://8.8.0.1/x", false},
       {"https://[::1]:8443", "https://[::1]:9443/x", true},
+      {"https://[2001:db8::1]", "https://[2001:db8::2]/x", false},
       {"https://cloud-api.yandex.net", "not a url", false},
   };
   HttpClient http;

@@ -116,6 +116,14 @@ TEST(CookieJar, AFloodIsBoundedPerSiteAndInAll) {
       jar.store("c" + std::to_string(i) + "=1", "www.site" + std::to_string(site) + ".example", "/", kNow);
   EXPECT_EQ(jar.size(), CookieJar::kMaxCookies);
   EXPECT_FALSE(jar.header("www.site19.example", "/", true, kNow).empty());
+
+  // Two addresses are two sites, whatever numbers they end with: neither's cookies make room for the
+  // other's.
+  CookieJar addresses;
+  for (int i = 0; i < 180; ++i) addresses.store("a" + std::to_string(i) + "=1", "10.0.0.1", "/", kNow);
+  for (int i = 0; i < 180; ++i) addresses.store("b" + std::to_string(i) + "=1", "8.8.0.1", "/", kNow);
+  EXPECT_EQ(addresses.size(), 2 * CookieJar::kMaxPerSite);
+  EXPECT_NE(addresses.header("10.0.0.1", "/", true, kNow).find("a0="), std::string::npos);
 }
 
 // Big cookies within the per-site bound would still swell every request: the Cookie line holds the

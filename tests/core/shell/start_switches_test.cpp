@@ -14,10 +14,17 @@ namespace {
 // the forms that a block list let through (a leading blank, tab or newline, upper case, one dash)
 // are dropped with everything else.
 TEST(StartSwitches, OnlyTheAllowedBrowserSwitchesPass) {
+  const std::string longest = "--lang=" + std::string(256, 'r');
+  const std::string tooLong = "--lang=" + std::string(257, 'r');
+  const std::string huge = "--lang=" + std::string(120000, 'r');
   const struct {
     const char* argument;
     bool allowed;
   } rows[] = {
+      // A value longer than any an allowed switch needs goes with its switch: the browser died on it.
+      {longest.c_str(), true},
+      {tooLong.c_str(), false},
+      {huge.c_str(), false},
       {"--disable-gpu", true},
       {"--no-sandbox", true},
       {"--use-gl=swiftshader", true},

@@ -620,6 +620,16 @@ TEST_F(DiskApiTest, OperationsWhileTheUploadAnswerIsHeld) {
   EXPECT_TRUE(waitFor([&] { return operationStatus(upload) == "success"; }));
 }
 
+TEST_F(DiskApiTest, AnUploadAcceptedIsStoredLater) {
+  const QJsonObject upload = link("/A/accepted.txt");
+  ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","accepted_store_ms":700})"));
+  EXPECT_EQ(put(emulator, upload.value("href").toString(), "body").status, 202);
+  EXPECT_FALSE(emulator.exists("/A/accepted.txt")) << "accepted, not stored yet";
+  EXPECT_EQ(operationStatus(upload), "in-progress");
+  EXPECT_TRUE(waitFor([&] { return operationStatus(upload) == "success"; }));
+  EXPECT_EQ(emulator.readFile("/A/accepted.txt"), "body");
+}
+
 TEST_F(DiskApiTest, OperationsCanBeMadeToFail) {
   QJsonObject upload = link("/A/failed.txt");
   ASSERT_TRUE(emulator.addFault(R"({"method":"PUT","path":"/upload-target/","operation_failed":true})"));
