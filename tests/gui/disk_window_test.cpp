@@ -160,6 +160,8 @@ TEST(DiskOperations, StopDuringAListingAsksForNoFurtherPage) {
   QString text;
   EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), -1);
   EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
+  // The server takes in the cut request's head on a thread of its own, in its own time.
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -278,6 +280,8 @@ TEST(PauseAndStop, StopDuringAnUploadFailsItAndTheBarReturnsToZero) {
   QString text = QStringLiteral("before");
   EXPECT_EQ(w.GetListFoldersYandexDisk(QStringLiteral("/"), text), -1);
   EXPECT_EQ(text, QStringLiteral("Connection Closed Gracefully."));
+  // The server takes in the cut request's head on a thread of its own, in its own time.
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -145,6 +145,7 @@ bool DigestingFile::seek(qint64 offset) {
   // A request sent again reads its body again from the start.
   if (offset == 0) {
     m_hash.reset();
+    m_sum.clear();
     m_hashed = 0;
     m_broken = false;
   } else if (offset != m_hashed) {
@@ -155,13 +156,14 @@ bool DigestingFile::seek(qint64 offset) {
 
 std::optional<QByteArray> DigestingFile::digest() {
   if (m_broken || m_hashed != size()) return std::nullopt;
-  return m_hash.result().toHex();
+  if (m_sum.isEmpty()) m_sum = m_hash.hex();
+  return m_sum;
 }
 
 qint64 DigestingFile::readData(char* data, qint64 maxSize) {
   const qint64 read = QFile::readData(data, maxSize);
   if (read > 0) {
-    m_hash.addData(QByteArrayView(data, read));
+    m_hash.add(data, read);
     m_hashed += read;
   }
   return read;

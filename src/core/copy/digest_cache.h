@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <array>
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+
+#include "copy/file_digest.h"
 
 namespace diskferry {
 
@@ -89,7 +90,8 @@ class DigestingFile final : public QFile {
   qint64 readData(char* data, qint64 maxSize) override;
 
  private:
-  QCryptographicHash m_hash{QCryptographicHash::Sha256};
+  Sha256 m_hash;
+  QByteArray m_sum;  // once every byte has been read and the sum taken
   qint64 m_hashed = 0;
   bool m_broken = false;
 };
