@@ -103,8 +103,10 @@ QByteArray withIniValue(const QByteArray& text, const QString& section, const QS
     set = true;
   }
   if (!set) {
+    // A last line without its end gets one; a CR already there is the end's first half.
     const auto ensureEnd = [&lines, &eol](qsizetype at) {
-      if (at >= 0 && !lines[at].endsWith('\n')) lines[at] += eol;
+      if (at < 0 || lines[at].endsWith('\n')) return;
+      lines[at] += lines[at].endsWith('\r') && eol == "\r\n" ? QByteArray("\n") : eol;
     };
     if (lastOfSection >= 0) {
       ensureEnd(lastOfSection);

@@ -44,6 +44,8 @@ TEST(SettingsWriter, OneValueChangesAndEveryOtherLineStays) {
       {"an empty file", "", "new", "[oauth]\nrefresh_token=new\n"},
       {"CR LF line ends kept", "[oauth]\r\nrefresh_token=old\r\nclient_id=c\r\n", "new",
        "[oauth]\r\nrefresh_token=new\r\nclient_id=c\r\n"},
+      {"a last line cut after its CR", "[oauth]\r\nclient_id=c\r", "new",
+       "[oauth]\r\nclient_id=c\r\nrefresh_token=new\r\n"},
       {"a commented key stays a comment", "[oauth]\n;refresh_token=old\n", "new",
        "[oauth]\n;refresh_token=old\nrefresh_token=new\n"},
       {"a value QSettings would split is quoted", "[oauth]\nrefresh_token=old\n", "a,b \"c\"\\d",
