@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "copy/copy_engine.h"
 #include "copy/list_file.h"
@@ -124,27 +125,29 @@ int main(int argc, char** argv) {
   printRun("four side by side", copyRun(stray, files, 256 * 1024, 4, 3));
 
   // Twenty runs each: how many counted a file that never landed, and whether such a run said so.
-  std::printf("A stray \"201\" 2 ms after each upload's answer, 20 runs of 30 x 1 MiB, no retries:\n");
+  std::printf("A stray \"201\" 2 ms after each upload's answer, 20 runs of 30 x 1 MiB:\n");
   const char* strayAtOnce = R"({"method": "PUT", "path": "/upload-target/", "stray_after_ms": 2, "times": 1000000})";
   for (const int parallel : {1, 4})
-    for (const bool verify : {false, true}) {
+    for (const auto& [verify, retries] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{true, 3}}) {
       int lostRuns = 0;
       int lostFiles = 0;
       int lostUnseen = 0;  // runs that counted a file not on the disk and failed nothing
       int failedRuns = 0;
+      int failedFiles = 0;
       double seconds = 0;
       for (int run = 0; run < 20; ++run) {
-        const RunFigures f = copyRun(strayAtOnce, 30, 1 << 20, parallel, 0, 30000, verify);
+        const RunFigures f = copyRun(strayAtOnce, 30, 1 << 20, parallel, retries, 30000, verify);
         lostRuns += f.countedNotLanded > 0 ? 1 : 0;
         lostFiles += f.countedNotLanded;
         lostUnseen += f.countedNotLanded > 0 && f.failed == 0 ? 1 : 0;
         failedRuns += f.failed > 0 ? 1 : 0;
+        failedFiles += f.failed;
         seconds += f.seconds;
       }
-      std::printf("  %-22s %-16s counted but not landed %2d files in %2d runs (%2d of them failing nothing); "
-                  "%2d runs with a failed file; %.2f s a run\n",
-                  parallel == 1 ? "one at a time" : "four side by side", verify ? "checked" : "not checked",
-                  lostFiles, lostRuns, lostUnseen, failedRuns, seconds / 20);
+      std::printf("  %-18s %-11s %d retries: counted but not landed %d files in %d runs (%d of them failing "
+                  "nothing); %2d runs with a failed file, %3d files failed; %.2f s a run\n",
+                  parallel == 1 ? "one at a time" : "four side by side", verify ? "checked" : "not checked", retries,
+                  lostFiles, lostRuns, lostUnseen, failedRuns, failedFiles, seconds / 20);
     }
 
   std::printf("The upload link's answer cut 20 bytes into its Content-Length body, once (one file):\n");
