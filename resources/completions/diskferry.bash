@@ -39,18 +39,18 @@ _diskferry() {
 
   case $command in
     '')
-      if [[ $cur == -* ]]; then candidates='--help --version'; else candidates='copy sign-in sign-out'; fi
+      if [[ $cur == -* ]]; then candidates='-h --help -V --version'; else candidates='copy sign-in sign-out'; fi
       ;;
     copy)
       [[ -z $cur || $cur == -* ]] || return
       # An option given already is not offered again.
       for word in --to --list --skip-identical --retries --parallel --no-trust-ensured-folders --no-verify \
-        --dry-run --quiet --verbose --json --log-file --help; do
+        --dry-run -q --quiet -v --verbose --json --log-file -h --help; do
         [[ " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
       done
       ;;
     *)
-      [[ $cur == -* ]] && candidates='--help'
+      [[ $cur == -* ]] && candidates='-h --help'
       ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$candidates" -- "$cur")

@@ -8,7 +8,7 @@ complete -c diskferry -f
 complete -c diskferry -n $no_command -a copy -d 'Upload the files of a list to a folder on the disk, without a window'
 complete -c diskferry -n $no_command -a sign-in -d 'Sign in and keep the sign-in in the keyring'
 complete -c diskferry -n $no_command -a sign-out -d 'Forget the kept sign-in'
-complete -c diskferry -n $no_command -s v -l version -d 'Print the version'
+complete -c diskferry -n $no_command -s V -l version -d 'Print the version'
 complete -c diskferry -s h -l help -d 'Print the help'
 
 # The folder on the disk is not looked up: completing it would need a sign-in.
@@ -20,7 +20,7 @@ complete -c diskferry -n $copy -l parallel -x -d 'Keep up to N uploads in flight
 complete -c diskferry -n $copy -l no-trust-ensured-folders -d 'Check the remote folder for every file'
 complete -c diskferry -n $copy -l no-verify -d 'Do not check the files sent on the disk'
 complete -c diskferry -n $copy -l dry-run -d 'Print where each line would go, without requests'
-complete -c diskferry -n $copy -l quiet -d 'Print errors and the summary only'
-complete -c diskferry -n $copy -l verbose -d 'Print a line per file sent, skipped or failed'
+complete -c diskferry -n $copy -s q -l quiet -d 'Print errors and the summary only'
+complete -c diskferry -n $copy -s v -l verbose -d 'Print a line per file sent, skipped or failed'
 complete -c diskferry -n $copy -l json -d 'Print one JSON object per item and a summary'
 complete -c diskferry -n $copy -l log-file -r -F -d 'Append the output to a file, with time stamps'

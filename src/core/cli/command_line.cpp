@@ -13,18 +13,22 @@ namespace {
 
 const QStringList kCommands = {QStringLiteral("copy"), QStringLiteral("sign-in"), QStringLiteral("sign-out")};
 
-// The help, in the program's language.
-const QString kHelp = QStringLiteral(
+// The help, in the program's language: the commands, then copy's options and what it does.
+const QString kCopyUsage = QStringLiteral(
+    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
+    "                 [--no-trust-ensured-folders] [--no-verify] [--dry-run]\n"
+    "                 [-q | -v | --json] [--log-file ФАЙЛ]\n");
+const QString kCommandsHelp = QStringLiteral(
     "Использование:\n"
     "  diskferry                     окно программы\n"
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
-    "  diskferry sign-out            забыть сохранённый вход\n"
-    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
-    "                 [--no-trust-ensured-folders] [--no-verify] [--dry-run]\n"
-    "                 [--quiet | --verbose | --json] [--log-file ФАЙЛ]\n"
-    "                                скопировать файлы из списка в папку на Диске, без окна\n"
-    "  diskferry --help | --version\n"
-    "\n"
+    "  diskferry sign-out            забыть сохранённый вход\n") +
+                              kCopyUsage +
+                              QStringLiteral(
+                                  "                                скопировать файлы из списка в папку на Диске, без окна\n"
+                                  "  diskferry -h | --help         эта справка; diskferry КОМАНДА --help - справка команды\n"
+                                  "  diskferry -V | --version\n");
+const QString kCopyHelp = QStringLiteral(
     "Параметры copy:\n"
     "  --to ПАПКА        папка на Диске: \"/\" или \"A/B/\" (недостающая \"/\" в конце добавляется)\n"
     "  --list ФАЙЛ       список файлов, по одному пути в строке (по умолчанию list.txt\n"
@@ -48,13 +52,14 @@ const QString kHelp = QStringLiteral(
     "  --dry-run         только показать для каждой строки списка путь файла на Диске и,\n"
     "                    третьим полем, почему строка не будет скопирована (файла нет,\n"
     "                    это не обычный файл, ...); запросов нет\n"
-    "  --quiet           выводить только строки ошибок и итог\n"
-    "  --verbose         выводить строку о каждом файле: скопирован, пропущен как\n"
+    "  -q, --quiet       выводить только строки ошибок и итог\n"
+    "  -v, --verbose     выводить строку о каждом файле: скопирован, пропущен как\n"
     "                    одинаковый или не скопирован\n"
     "  --json            выводить в stdout только JSON: объект на каждый файл (line, local,\n"
     "                    remote, outcome, bytes, error, verified), затем объект итога\n"
     "  --log-file ФАЙЛ   дописывать выведенные строки (кроме строки хода) также в ФАЙЛ,\n"
     "                    каждую с датой и временем в начале\n"
+    "  -h, --help        эта справка\n"
     "\n"
     "copy берёт токен из [oauth] access_token, пока он не истёк, затем из входа,\n"
     "сохранённого командой sign-in, затем продлевает вход по [oauth] refresh_token.\n"
@@ -65,13 +70,32 @@ const QString kHelp = QStringLiteral(
     "выводятся в stdout; пока stderr - терминал, в нём обновляется строка хода копирования.\n"
     "SIGINT и SIGTERM действуют как Stop.\n"
     "\n"
-    "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, копирование прервано,\n"
-    "вход не выполнен или --dry-run нашёл строку, которая не будет скопирована;\n"
+    "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, вход не выполнен\n"
+    "или --dry-run нашёл строку, которая не будет скопирована;\n"
     "2 - ничего не сделано (параметры, нет дисплея для окна, настройки, вход, список);\n"
     "4 - Диск не принял вход во время копирования, и продлить его не удалось\n"
-    "(выполните diskferry sign-in).\n"
-    "\n"
-    "Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
+    "(выполните diskferry sign-in); 130 - копирование прервано сигналом SIGINT (Ctrl+C),\n"
+    "143 - сигналом SIGTERM.\n");
+const QString kSettingsHelp =
+    QStringLiteral("Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
+const QString kHelp = kCommandsHelp + u'\n' + kCopyHelp + u'\n' + kSettingsHelp;
+
+// The help of one command.
+QString commandHelp(const QString& command) {
+  if (command == QLatin1String("copy"))
+    return QStringLiteral("Использование:\n") + kCopyUsage +
+           QStringLiteral("скопировать файлы из списка в папку на Диске, без окна\n\n") + kCopyHelp + u'\n' +
+           kSettingsHelp;
+  if (command == QLatin1String("sign-in"))
+    return QStringLiteral(
+               "Использование: diskferry sign-in\n"
+               "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n") +
+           kSettingsHelp;
+  return QStringLiteral(
+             "Использование: diskferry sign-out\n"
+             "забыть вход, сохранённый командой sign-in\n\n") +
+         kSettingsHelp;
+}
 
 // The one line of a usage mistake.
 Invocation usage(const QString& what) {
@@ -89,7 +113,7 @@ QString shownOption(const QString& name) {
 
 Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-  const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
   const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ПАПКА"));
   const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("ФАЙЛ"));
   const QCommandLineOption skipIdentical(QStringLiteral("skip-identical"));
@@ -98,8 +122,8 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption noTrust(QStringLiteral("no-trust-ensured-folders"));
   const QCommandLineOption noVerify(QStringLiteral("no-verify"));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"));
-  const QCommandLineOption quiet(QStringLiteral("quiet"));
-  const QCommandLineOption verbose(QStringLiteral("verbose"));
+  const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+  const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
   const QCommandLineOption json(QStringLiteral("json"));
   const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), QStringLiteral("ФАЙЛ"));
   const QList<QCommandLineOption> copyOptions = {to,       list,   skipIdentical, retries, parallel, noTrust,
@@ -145,9 +169,13 @@ Invocation readCommandLine(const QStringList& arguments) {
   }
 
   Invocation invocation;
+  const QStringList positional = parser.positionalArguments();
   if (parser.isSet(help)) {
+    // The help of the command named, or of them all.
+    if (!positional.isEmpty() && !kCommands.contains(positional.first()))
+      return usage(QStringLiteral("неизвестная команда «%1»").arg(positional.first()));
     invocation.kind = Invocation::Kind::Help;
-    invocation.text = kHelp;
+    invocation.text = positional.isEmpty() ? kHelp : commandHelp(positional.first());
     return invocation;
   }
   if (parser.isSet(version)) {
@@ -156,7 +184,6 @@ Invocation readCommandLine(const QStringList& arguments) {
     return invocation;
   }
 
-  const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return usage(QStringLiteral("не указана команда (copy, sign-in или sign-out)"));
   const QString& command = positional.first();
   if (!kCommands.contains(command)) return usage(QStringLiteral("неизвестная команда «%1»").arg(command));
@@ -165,7 +192,7 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (command != QLatin1String("copy")) {
     for (const QCommandLineOption& option : copyOptions) {
       if (parser.isSet(option))
-        return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().first()));
+        return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().last()));
     }
     invocation.kind = command == QLatin1String("sign-in") ? Invocation::Kind::SignIn : Invocation::Kind::SignOut;
     return invocation;
@@ -190,7 +217,7 @@ Invocation readCommandLine(const QStringList& arguments) {
     value = text.toInt(&isNumber);
     if (isNumber && value >= least && value <= most) return std::nullopt;
     return usage(QStringLiteral("--%1 ждёт число от %2 до %3, а не «%4»")
-                     .arg(option.names().first())
+                     .arg(option.names().last())
                      .arg(least)
                      .arg(most)
                      .arg(text));
@@ -204,7 +231,7 @@ Invocation readCommandLine(const QStringList& arguments) {
   // One way of telling the run, at most.
   QStringList outputs;
   for (const QCommandLineOption& option : {quiet, verbose, json})
-    if (parser.isSet(option)) outputs << QStringLiteral("--") + option.names().first();
+    if (parser.isSet(option)) outputs << QStringLiteral("--") + option.names().last();
   if (outputs.size() > 1)
     return usage(QStringLiteral("параметры «%1» и «%2» нельзя указать вместе").arg(outputs.at(0), outputs.at(1)));
   copy.output = parser.isSet(quiet)     ? CopyOutput::Quiet

@@ -56,9 +56,11 @@ Invocation readCommandLine(const QStringList& arguments);
 
 // The exit codes of the commands.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;      // an item failed (or would, for --dry-run), the run was stopped,
-                                           // a sign-in failed
+inline constexpr int kExitFailed = 1;      // an item failed (or would, for --dry-run), the run stopped for a
+                                           // reason of its own, a sign-in failed
 inline constexpr int kExitNotStarted = 2;  // usage, no display, settings, sign-in or list: nothing was done
 inline constexpr int kExitSignIn = 4;      // the service refused the run's sign-in, and it could not be renewed
+// A run that SIGINT or SIGTERM stopped exits with 128 and the signal's number (130, 143), as shells
+// expect of a program a signal ended (StopSignals::exitStatus).
 
 }  // namespace diskferry

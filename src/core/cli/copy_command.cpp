@@ -79,7 +79,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   RunSignIn signIn = signInForCopy(settings, presetExpiry, console, http, stop);
   if (stop.requested()) {
     output.runLine(kCopyStoppedLine);
-    return kExitFailed;
+    return stop.signalled() ? stop.exitStatus() : kExitFailed;
   }
   if (signIn.accessToken.isEmpty()) return kExitNotStarted;
 
@@ -110,6 +110,8 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   if (stop.requested() && !outcome.stopped) output.runLine(kCopyStoppedLine);
   output.summary(outcome.copied, outcome.processed, outcome.total, stop.requested(),
                  request.skipIdentical ? std::optional<int>(outcome.unchanged) : std::nullopt);
+  // A run a signal ended exits as the signal's own end would have told the shell.
+  if (stop.signalled()) return stop.exitStatus();
   return outcome.copied == outcome.total && !stop.requested() ? kExitDone : kExitFailed;
 }
 

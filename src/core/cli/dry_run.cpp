@@ -23,7 +23,7 @@ int showDryRun(const QString& destination, const CopyList& list, RunOutput& outp
     if (const auto earlier = claims.claim(int(i), target.directory + parts.fileName, line)) {
       problem = QStringLiteral("тот же файл на Диске, что у строки %1, а файл другой").arg(list.lineNumber(*earlier));
     } else if (holdsDotOrEmptyLevel(target.directory)) {
-      problem = QStringLiteral("в папке на Диске будет пустой уровень, «.» или «..»");
+      problem = QStringLiteral("в папке на Диске будет уровень «..»");
     } else if (const int error = openLocalFile(line, file); error == ENOENT) {
       problem = QStringLiteral("файла нет");
     } else if (error == EISDIR || error == EOPNOTSUPP) {

@@ -15,9 +15,9 @@ int g_pipe[2] = {-1, -1};
 struct sigaction g_previous[2];
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
-void noteSignal(int) {
+void noteSignal(int number) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(number);
   // Async-signal-safe; a full pipe already holds a Stop.
   [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
   errno = saved;
@@ -30,9 +30,8 @@ StopSignals::StopSignals(RunControl& control) : m_control(control) {
   m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
   QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
     char bytes[16];
-    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
-    }
-    m_signalled = true;
+    for (ssize_t got = 0; (got = ::read(g_pipe[0], bytes, sizeof bytes)) > 0;)
+      if (m_signal == 0) m_signal = static_cast<unsigned char>(bytes[0]);
     m_control.stop();
   });
   struct sigaction action {};

@@ -22,11 +22,14 @@ class StopSignals {
 
   bool requested() const { return m_control.stopped(); }
   // Whether a signal came, rather than the run being stopped for a reason of its own.
-  bool signalled() const { return m_signalled; }
+  bool signalled() const { return m_signal != 0; }
+  // The exit status a shell expects of a program its first signal ended: 128 and the signal's number
+  // (130 for SIGINT, 143 for SIGTERM).
+  int exitStatus() const { return 128 + m_signal; }
 
  private:
   RunControl& m_control;
-  bool m_signalled = false;
+  int m_signal = 0;  // the first that came
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

@@ -260,8 +260,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   }
   if (holdsDotOrEmptyLevel(target.directory)) {
     end(item, false,
-        QStringLiteral("The remote folder \"%1\" would hold an empty, \".\" or \"..\" level; nothing was sent.")
-            .arg(target.directory),
+        QStringLiteral("папка на Диске «%1» содержит уровень «..»: ничего не отправлено").arg(target.directory),
         true);
     return nullptr;
   }
@@ -430,7 +429,9 @@ void ItemPipeline::landed(Item& item, bool accepted) {
   item.owesCheck = false;
   item.checking = true;
   SentFile file{item.index, item.remoteText, item.size, std::exchange(item.sentSha256, {})};
-  accepted ? m_checks->accepted(std::move(file), item.link->operationId) : m_checks->sent(std::move(file));
+  // Waiting, it holds no more than it needs: another attempt asks a fresh link.
+  const std::optional<UploadLink> link = std::exchange(item.link, std::nullopt);
+  accepted ? m_checks->accepted(std::move(file), link->operationId) : m_checks->sent(std::move(file));
 }
 
 // A sent file's check has ended. One not there as it was sent is a failed attempt: sent again while

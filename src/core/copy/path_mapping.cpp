@@ -39,10 +39,14 @@ QString remoteDirectoryText(const QString& destination, const QString& localDire
   if (style == PathStyle::Windows) {
     if (startsWithLongDrivePrefix(converted)) converted.remove(0, 7);
     converted.replace(u'\\', u'/');
-  } else if (converted.startsWith(u'/')) {
-    converted.remove(0, 1);
   }
-  return (destination.isEmpty() ? QStringLiteral("/") : destination) + converted;
+  // A "." or an empty level names no folder of its own ("./a/b.txt" as find writes it, "a//b"): it is
+  // dropped, as tar and rsync drop it, and so is the root's "/"; a ".." level stays, to be refused.
+  // What follows the last "/" (a Windows drive's "C:") stays as it stands.
+  const qsizetype cut = converted.lastIndexOf(u'/') + 1;
+  const QString levels = normalRemotePath(converted.left(cut));
+  return (destination.isEmpty() ? QStringLiteral("/") : destination) + (levels.isEmpty() ? levels : levels + u'/') +
+         converted.mid(cut);
 }
 
 bool holdsDotOrEmptyLevel(const QString& remoteDirectory) {

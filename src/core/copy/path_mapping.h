@@ -20,7 +20,8 @@ struct ListLineParts {
 ListLineParts cutListLine(const QString& line, PathStyle style);
 
 // The remote directory text of a local directory under the destination text (empty, "/", or
-// names each followed by "/"). An empty destination counts as "/", the root.
+// names each followed by "/"). An empty destination counts as "/", the root. The local directory's
+// "." and empty levels are dropped ("./a//b/" is "a/b/"); a ".." level stays (holdsDotOrEmptyLevel).
 QString remoteDirectoryText(const QString& destination, const QString& localDirectory, PathStyle style);
 
 // Whether a remote directory text (as remoteDirectoryText gives it) holds a level that is empty, "."

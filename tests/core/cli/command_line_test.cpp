@@ -35,7 +35,7 @@ TEST(CommandLine, EachStartGoesToTheWindowOrToItsCommand) {
       {"-h", {"-h"}, Kind::Help},
       {"help of a command", {"copy", "--help"}, Kind::Help},
       {"--version", {"--version"}, Kind::Version},
-      {"-v", {"-v"}, Kind::Version},
+      {"-V", {"-V"}, Kind::Version},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.arguments).kind, c.kind) << c.what;
 }
@@ -79,6 +79,9 @@ TEST(CommandLine, CopyTakesItsOptionsAndCompletesTheDestination) {
        CopyOutput::Quiet,
        "run.log"},
       {{"copy", "--to", "A", "--verbose"}, "A/", "list.txt", false, 0, false, 4, true, CopyOutput::Verbose},
+      // The short forms people type, as rclone and the shell's own tools take them.
+      {{"copy", "--to", "A", "-v"}, "A/", "list.txt", false, 0, false, 4, true, CopyOutput::Verbose},
+      {{"copy", "-q", "--to", "A"}, "A/", "list.txt", false, 0, false, 4, true, CopyOutput::Quiet},
       {{"copy", "--to", "A", "--json", "--log-file=/tmp/j.log"},
        "A/",
        "list.txt",
@@ -142,7 +145,10 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"copy", "--to", "A", "--log-file", ""}, "--log-file"},
       // Not a window started with a switch it ignores.
       {{"--foo"}, "неизвестный параметр «--foo»"},
-      {{"-V"}, "неизвестный параметр «-V»"},
+      {{"copy", "--to", "A", "-q", "-v"}, "«--quiet» и «--verbose» нельзя указать вместе"},
+      {{"sign-in", "-v"}, "параметр «--verbose» относится только к команде copy"},
+      {{"-v"}, "не указана команда"},
+      {{"nothing", "--help"}, "неизвестная команда «nothing»"},
       {{"--remote-debugging-port=9222"}, "неизвестный параметр «--remote-debugging-port»"},
       {{"-platform", "xcb", "--frobnicate"}, "неизвестный параметр «--frobnicate»"},
       {{"-platform", "xcb", "--help"}, "параметр «--help» не сочетается с параметрами окна"},
@@ -166,6 +172,22 @@ TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
         "--no-trust-ensured-folders", "--quiet", "--verbose", "--json", "--log-file", "--version", "Коды завершения"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
+  for (const char* word : {"-q, --quiet", "-v, --verbose", "-V | --version", "130", "143"})
+    EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
+
+// A command's help is its own: copy's names its options, sign-in's none of them.
+TEST(CommandLine, EachCommandHasItsOwnHelp) {
+  const QString copy = read({"copy", "--help"}).text;
+  EXPECT_TRUE(copy.startsWith("Использование:\n  diskferry copy --to ПАПКА")) << copy.toStdString();
+  for (const char* word : {"--skip-identical", "--no-verify", "-q, --quiet", "Коды завершения"})
+    EXPECT_TRUE(copy.contains(QString::fromUtf8(word))) << word;
+  EXPECT_FALSE(copy.contains("sign-out")) << copy.toStdString();
+  EXPECT_EQ(read({"-h", "copy"}).text, copy);
+  const QString signIn = read({"sign-in", "-h"}).text;
+  EXPECT_TRUE(signIn.startsWith("Использование: diskferry sign-in")) << signIn.toStdString();
+  EXPECT_FALSE(signIn.contains("--to")) << signIn.toStdString();
+  EXPECT_TRUE(read({"sign-out", "--help"}).text.startsWith("Использование: diskferry sign-out"));
 }
 
 }  // namespace

@@ -170,6 +170,25 @@ TEST_F(CopyCommandTest, AListThatAllLandsEndsWithTheCounterLineAndExitZero) {
     EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/") + lines.at(i)), contents.at(i)) << lines.at(i).toStdString();
 }
 
+// The switches as people type them: -v is --verbose (it once printed the version and copied nothing),
+// -q --quiet, and a command's -h its own help.
+TEST_F(CopyCommandTest, ShortSwitchesAreThoseOfTheShellsOwnTools) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("a.txt"), "a");
+  writeList({QStringLiteral("a.txt")});
+  const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest")};
+  Finished run = this->run(copy + QStringList{QStringLiteral("-v")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Скопирован: a.txt → dest/a.txt\nСкопировано: 1 из 1 файлов\n");
+  run = this->run(copy + QStringList{QStringLiteral("-q")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Скопировано: 1 из 1 файлов\n");
+  EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/a.txt")), 2);
+  run = this->run({QStringLiteral("copy"), QStringLiteral("-h")});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.startsWith("Использование:\n  diskferry copy --to")) << run.out.toStdString();
+}
+
 TEST_F(CopyCommandTest, AMissingFileGetsItsErrorLineAndExitOne) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("a.txt"), "a");
@@ -514,7 +533,7 @@ TEST_F(CopyCommandTest, ASignalMidUploadCutsItAndEndsTheRunWithoutAnyWindowLibra
 
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
     const Finished run = finish(process);
-    EXPECT_EQ(run.exitCode, 1) << signal;
+    EXPECT_EQ(run.exitCode, 128 + signal) << "as shells expect of a program a signal ended";
     EXPECT_EQ(run.out,
               "Копирование файла прервано: a.bin\n"
               "Операция копирования прервана пользователем\n"
@@ -570,7 +589,7 @@ TEST_F(CopyCommandTest, ASignalEndsTheRunWhileAReadAskedAheadIsHeld) {
       process.kill();
       process.waitForFinished();
     }
-    EXPECT_EQ(process.exitCode(), 1) << row.name;
+    EXPECT_EQ(process.exitCode(), 130) << row.name;
     EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/b/2.txt")), 0) << row.name;
     m_emulator.clearFaults();
   }
@@ -637,7 +656,7 @@ TEST_F(CopyCommandTest, ParallelCopyTrustsItsFoldersAndASignalCutsEveryUploadInF
 
   ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
   const Finished run = finish(process);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 130);
   EXPECT_EQ(run.out,
             "Копирование файла прервано: d/a.bin\n"
             "Копирование файла прервано: d/b.bin\n"
@@ -686,13 +705,17 @@ TEST_F(CopyCommandTest, DryRunShowsEachLineAndItsRemotePathWithoutAnyRequest) {
   const QStringList lines = {QStringLiteral("a/b.txt"), QStringLiteral("Фото/с\tтабом.jpg"), QStringLiteral("c.txt")};
   for (const QString& line : lines) writeFile(line, "x");
   writeList(lines);
+  // As find writes them: a "./" and a doubled "/" name no folder of their own.
+  writeFile(QStringLiteral("list.txt"), "a/b.txt\nФото/с\tтабом.jpg\nc.txt\n./a/b.txt\n.//a//./b.txt\n");
   const Finished run = this->run(
       {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("A/B"), QStringLiteral("--dry-run")}, false);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(run.out,
             "a/b.txt\tA/B/a/b.txt\n"
             "Фото/с\\tтабом.jpg\tA/B/Фото/с\\tтабом.jpg\n"
-            "c.txt\tA/B/c.txt\n");
+            "c.txt\tA/B/c.txt\n"
+            "./a/b.txt\tA/B/a/b.txt\n"
+            ".//a//./b.txt\tA/B/a/b.txt\n");
   EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
 }
 
@@ -707,7 +730,7 @@ TEST_F(CopyCommandTest, DryRunNamesEachLineTheRunWouldNotCopy) {
   const QString problems = QStringLiteral(
       "missing.txt\tA/missing.txt\tфайла нет\n"
       "folder\tA/folder\tне обычный файл\n"
-      "../up.txt\tA/../up.txt\tв папке на Диске будет пустой уровень, «.» или «..»\n");
+      "../up.txt\tA/../up.txt\tв папке на Диске будет уровень «..»\n");
 
   Finished run = this->run(dryRun, false);
   EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
@@ -780,7 +803,7 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       {{"copy", "--to", "dest", "--log-file", "linked.log"}, 2, "", "«linked.log» не открыт: это ссылка"},
       // Not the window started with a switch it would ignore.
       {{"--foo"}, 2, "", "неизвестный параметр «--foo»"},
-      {{"-V"}, 2, "", "неизвестный параметр «-V»"},
+      {{"-V"}, 0, "diskferry " DISKFERRY_VERSION "\n", ""},
       {{"copy", "--to", "dest", "--list", "nul.txt"},
        2,
        "",

@@ -156,32 +156,33 @@ TEST_F(CopyEngineTest, TheFolderChainsRequestsAreRetriedToo) {
   EXPECT_TRUE(m_emulator.exists(QStringLiteral("dest/sub/new")));
 }
 
-// A line whose remote folder would hold an empty, "." or ".." level fails and sends nothing: where the
-// service puts such a path is not known, and it may lie outside the chosen folder.
-TEST_F(CopyEngineTest, DotAndEmptyLevelsFailTheirLineAndSendNothing) {
+// A line whose remote folder would hold a ".." level fails and sends nothing: where the service puts
+// such a path is not known, and it may lie outside the chosen folder. A "." or an empty level, as find
+// and hand-made lists write them, names no folder: the file goes where the line without it would.
+TEST_F(CopyEngineTest, DotDotLevelsFailTheirLineAndDotOrEmptyLevelsAreDropped) {
   ASSERT_TRUE(QDir(m_local.path()).mkpath(QStringLiteral("x")));
   const QString good = localFile(QStringLiteral("f.txt"), "f");
-  const QStringList refused = {m_local.path() + QStringLiteral("/x/../f.txt"),
-                               m_local.path() + QStringLiteral("/./f.txt"), m_local.path() + QStringLiteral("//f.txt")};
+  localFile(QStringLiteral("g.txt"), "g");
+  localFile(QStringLiteral("h.txt"), "h");
+  const QString refused = m_local.path() + QStringLiteral("/x/../f.txt");
+  const QStringList dropped = {m_local.path() + QStringLiteral("/./g.txt"), m_local.path() + QStringLiteral("//h.txt")};
   m_emulator.clearJournal();
   const CopyOutcome outcome =
-      engine({}).run(QStringLiteral("dest/"), splitListLines((refused + QStringList{good}).join(u'\n')));
-  EXPECT_EQ(outcome.copied, 1);
+      engine({}).run(QStringLiteral("dest/"), splitListLines((QStringList{refused} + dropped + QStringList{good}).join(u'\n')));
+  EXPECT_EQ(outcome.copied, 3);
   EXPECT_EQ(outcome.processed, 4);
-  ASSERT_EQ(m_report.lines.size(), 3) << m_report.lines.join(u'\n').toStdString();
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(m_report.lines.at(i).startsWith(QStringLiteral("Ошибка копирования файла: ") + refused.at(i) +
-                                                QStringLiteral(", error: ")))
-        << m_report.lines.at(i).toStdString();
-    EXPECT_TRUE(m_report.lines.at(i).contains(QStringLiteral("nothing was sent")))
-        << m_report.lines.at(i).toStdString();
-  }
+  ASSERT_EQ(m_report.lines.size(), 1) << m_report.lines.join(u'\n').toStdString();
+  EXPECT_EQ(m_report.lines.at(0), QStringLiteral("Ошибка копирования файла: ") + refused +
+                                      QStringLiteral(", error: папка на Диске «dest") + m_local.path() +
+                                      QStringLiteral("/x/../» содержит уровень «..»: ничего не отправлено"));
   for (const QByteArray& block : m_emulator.journalRequests()) {
     const QByteArray line = block.left(block.indexOf('\r'));
     EXPECT_FALSE(line.contains("/.") || line.contains("//") || line.contains("%2F.") || line.contains("%2F%2F"))
         << line.constData();
   }
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest") + good), "f");
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest") + m_local.path() + QStringLiteral("/g.txt")), "g");
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest") + m_local.path() + QStringLiteral("/h.txt")), "h");
 }
 
 // In the working folder /w the lines /w/a.txt and w/a.txt name two files that map to one remote file:

@@ -109,9 +109,8 @@ TEST(PathMapping, LinesToRemotePathsAndFolderChains) {
        "/",
        "\\\\?\\UNC\\srv\\f",
        "f",
-       "///?/UNC/srv/",
-       {"list ", "create / + ", "list ", "list ?", "create / + ?", "list ?/UNC", "create ? + UNC", "list ?/UNC/srv",
-        "create ?/UNC + srv"},
+       "/?/UNC/srv/",
+       {"list ?", "create / + ?", "list ?/UNC", "create ? + UNC", "list ?/UNC/srv", "create ?/UNC + srv"},
        "?/UNC/srv/f"},
       {"forward slashes are name characters on Windows",
        Windows,
@@ -168,6 +167,12 @@ TEST(PathMapping, LinesToRemotePathsAndFolderChains) {
        "d\\e:f/g\\h:i.txt"},
       {"no drive prefix on POSIX", Posix, "/", "\\\\?\\C:\\x", "\\\\?\\C:\\x", "/", {}, "/\\\\?\\C:\\x"},
       {"empty destination, absolute path", Posix, "", "/m/a", "a", "/m/", {"list m", "create / + m"}, "m/a"},
+      // As find writes its lines, or a hand-made list doubles a "/": no "." or empty folder is made.
+      {"a leading ./", Posix, "A/", "./d/x.txt", "x.txt", "A/d/", {"list A", "create / + A", "list A/d", "create A + d"},
+       "A/d/x.txt"},
+      {"./ and // inside", Posix, "A/", "d/.//e/./x.txt", "x.txt", "A/d/e/",
+       {"list A", "create / + A", "list A/d", "create A + d", "list A/d/e", "create A/d + e"}, "A/d/e/x.txt"},
+      {"./ alone", Posix, "A/", "./x.txt", "x.txt", "A/", {"list A", "create / + A"}, "A/x.txt"},
   };
 
   for (const MappingCase& c : cases) {
