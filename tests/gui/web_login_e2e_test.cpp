@@ -36,13 +36,16 @@ TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
   QPointer<Tfrm_OAuthWebForm> form;
   bool pressed = false;
   QTimer driver;
-  driver.setInterval(50);
+  // The dialog is looked for at every turn of the event loop until it is there: its first page, loaded
+  // quickly, must not complete before its reports are heard.
+  driver.setInterval(0);
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (!form) {
       form = qobject_cast<Tfrm_OAuthWebForm*>(QApplication::activeModalWidget());
       if (!form) return;
       QObject::connect(form->Browser, &LoginBrowser::navigationCompleted,
                        [&](const QString& address) { reported << address; });
+      driver.setInterval(50);
     }
     if (!pressed && form->lastTitle() == QStringLiteral("Доступ к Диску")) {
       pressed = true;

@@ -59,7 +59,10 @@ void Console::fields(const QStringList& texts) {
   writeLine(m_out, shown.join(u'\t'));
 }
 
-void Console::problem(const QString& text) { writeLine(m_err, oneTerminalLine(joinedFailureBreaks(text))); }
+void Console::problem(const QString& text) {
+  m_lastProblem = text;
+  writeLine(m_err, oneTerminalLine(joinedFailureBreaks(text)));
+}
 
 void Console::verbatim(const QString& text) { writeLine(m_out, text); }
 

@@ -22,6 +22,8 @@ class Console {
   // character, so the line always cuts back into the same fields.
   void fields(const QStringList& texts);
   void problem(const QString& text);
+  // The last problem told, as given: what a run that could not start reports in its summary.
+  const QString& lastProblem() const { return m_lastProblem; }
   // A line the caller has made safe for a terminal already (a JSON object), as it is.
   void verbatim(const QString& text);
   // Text as is (the help).
@@ -49,6 +51,7 @@ class Console {
   int m_log = -1;
   bool m_progressShown;
   bool m_progressDrawn = false;
+  QString m_lastProblem;
 };
 
 }  // namespace diskferry

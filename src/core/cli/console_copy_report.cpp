@@ -26,6 +26,7 @@ ConsoleCopyReport::ConsoleCopyReport(Console& console, RunOutput& output, const 
 
 void ConsoleCopyReport::endRun(const QString& line, int exitCode, RunControl& control) {
   m_endedWith = exitCode;
+  m_endedLine = line;
   m_console.problem(line);
   control.stop();
 }
@@ -58,6 +59,10 @@ void ConsoleCopyReport::transfersMoved(std::int64_t sent, std::int64_t size) {
   m_state.size = size > 0 ? size : -1;
   m_state.seconds = 0;
   draw(false);
+}
+
+void ConsoleCopyReport::itemRetries(const ItemRetry& retry) {
+  if (!m_endedWith) m_output.retry(retry);
 }
 
 void ConsoleCopyReport::workBegin(WorkMode mode, std::int64_t workCountMax) {

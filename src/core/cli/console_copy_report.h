@@ -32,6 +32,7 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   // ended so far are told in their turn, none that ends after, not even the counters.
   void endRun(const QString& line, int exitCode, RunControl& control);
   const std::optional<int>& endedWith() const { return m_endedWith; }
+  const QString& endedLine() const { return m_endedLine; }
 
   void logLine(const QString& line) override;
   void runBegins(int total) override;
@@ -41,6 +42,7 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   void itemDone(int, int, int) override {}
   // Side by side, the line tells the bytes of every upload in flight; their sum has no one rate.
   void transfersMoved(std::int64_t sent, std::int64_t size) override;
+  void itemRetries(const ItemRetry& retry) override;
 
   void workBegin(WorkMode mode, std::int64_t workCountMax) override;
   void work(WorkMode mode, std::int64_t workCount) override;
@@ -58,6 +60,7 @@ class ConsoleCopyReport final : public CopyReport, public TransferEvents {
   QElapsedTimer m_drawn;
   QTimer m_redraw;
   std::optional<int> m_endedWith;  // the run was ended (endRun), with this exit code
+  QString m_endedLine;             // and this line
 };
 
 }  // namespace diskferry

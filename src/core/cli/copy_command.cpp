@@ -32,20 +32,25 @@ QString unreachableLine(const QString& apiBase, const TransportFailure& failure)
 }  // namespace
 
 int runCopyCommand(const CopyRequest& request, const Settings& settings, Console& console) {
+  // Nothing was done: the problem's line on stderr, and with --json a summary that says why.
+  const auto notStarted = [&console, &request] {
+    tellNotStarted(console, request, console.lastProblem());
+    return kExitNotStarted;
+  };
   if (QString problem; !request.logFile.isEmpty() && !console.logTo(request.logFile, problem)) {
     console.problem(QStringLiteral("diskferry: журнал «%1» не открыт: %2").arg(request.logFile, problem));
-    return kExitNotStarted;
+    return notStarted();
   }
   UploadList items;
   if (loadListFile(request.listFile, settings.codepage, items) == -1) {
     console.problem(kListMissingLine + QStringLiteral(" (") + request.listFile + u')');
-    return kExitNotStarted;
+    return notStarted();
   }
   // Whatever came after a NUL would be left undone unseen: the list is refused before anything is sent.
   if (const auto& cut = items.endedAtNul()) {
     console.problem(QStringLiteral("diskferry: ") + listEndedAtNulLine(*cut) + QStringLiteral(" (") + request.listFile +
                     u')');
-    return kExitNotStarted;
+    return notStarted();
   }
   const CopyList list = withoutEmptyLines(std::move(items));
   RunOutput output(console, request, list);
@@ -59,7 +64,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
 
   if (settings.apiBase.isEmpty()) {
     console.problem(settings.missingMessage(QStringLiteral("disk/api_base")));
-    return kExitNotStarted;
+    return notStarted();
   }
   std::optional<QDateTime> presetExpiry;
   if (!settings.accessTokenExpiry.isEmpty()) {
@@ -67,7 +72,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     if (!presetExpiry->isValid()) {
       console.problem(
           settings.badValueMessage(QStringLiteral("oauth/access_token_expiry"), settings.accessTokenExpiry));
-      return kExitNotStarted;
+      return notStarted();
     }
   }
 
@@ -81,7 +86,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     output.runLine(kCopyStoppedLine);
     return stop.signalled() ? stop.exitStatus() : kExitFailed;
   }
-  if (signIn.accessToken.isEmpty()) return kExitNotStarted;
+  if (signIn.accessToken.isEmpty()) return notStarted();
 
   ConsoleCopyReport report(console, output, stop);
   http.setEvents(&report);
@@ -103,7 +108,12 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   // A connection let go may still carry an upload the service reads to its end: its close is waited
   // for a moment, unless a Stop waits for nothing.
   http.engine().awaitConnectionsLetGo(Engine::Clock::now() + ConnectionPool::kLeaveAtMost);
-  if (const std::optional<int>& exitCode = report.endedWith()) return *exitCode;
+  if (const std::optional<int>& exitCode = report.endedWith()) {
+    // The run ended itself with its line; a script reading --json is told it in the summary.
+    if (output.json())
+      output.summary(outcome.copied, outcome.processed, outcome.total, false, std::nullopt, report.endedLine());
+    return *exitCode;
+  }
 
   // A Stop during the last item ends no further item, and so is not seen by the run's own check; a
   // script is told all the same.

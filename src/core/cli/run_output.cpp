@@ -1,6 +1,7 @@
 #include "cli/run_output.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 #include <utility>
 
@@ -81,11 +82,7 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
     if (interrupted) {
       object.text("outcome", QStringLiteral("interrupted")).nothing("bytes").nothing("error");
     } else if (failed) {
-      // The line of an item whose upload link could not be had tells no more than that.
-      object.text("outcome", QStringLiteral("failed"))
-          .nothing("bytes")
-          .text("error", end.errorText.isEmpty() ? QStringLiteral("Адрес для загрузки не получен")
-                                                 : joinedFailureBreaks(end.errorText));
+      object.text("outcome", QStringLiteral("failed")).nothing("bytes").text("error", joinedFailureBreaks(end.reason));
     } else {
       object.text("outcome", identical ? QStringLiteral("skipped") : QStringLiteral("sent"))
           .number("bytes", QFileInfo(line).size())
@@ -96,14 +93,26 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
   } else if (interrupted) {
     m_console.line(QStringLiteral("Копирование файла прервано: ") + line);
   } else if (failed) {
-    m_console.line(end.line);
+    // The window's line of an item whose upload link could not be had tells no more than that; a
+    // person reading a script's output is told why.
+    m_console.line(end.errorText.isEmpty() ? end.line + QStringLiteral(": ") + end.reason : end.line);
   } else if (m_mode == CopyOutput::Verbose) {
     m_console.line((identical ? QStringLiteral("Пропущен, на Диске такой же: ") : QStringLiteral("Скопирован: ")) +
                    line + QStringLiteral(" → ") + remoteTargetOf(m_destination, line).file);
   }
 }
 
-void RunOutput::summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged) {
+void RunOutput::retry(const ItemRetry& retry) {
+  if (m_mode != CopyOutput::Verbose) return;
+  m_console.line(QStringLiteral("Повтор через %1 с (попытка %2 из %3): %4: %5")
+                     .arg(QLocale(QLocale::Russian).toString(double(retry.pause.count()) / 1000, 'f', 1))
+                     .arg(retry.attempt)
+                     .arg(retry.attempts)
+                     .arg(m_list.items.at(retry.index), retry.reason));
+}
+
+void RunOutput::summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged,
+                        const QString& error) {
   if (!json()) {
     m_console.line(copiedLabelText(copied, total));
     if (unchanged) m_console.line(unchangedLine(*unchanged, total));
@@ -117,7 +126,21 @@ void RunOutput::summary(int copied, int processed, int total, bool interrupted, 
       .flag("interrupted", interrupted)
       .number("empty_lines", m_list.emptyLines);
   if (unchanged) object.number("unchanged", *unchanged);
+  if (!error.isEmpty()) object.text("error", joinedFailureBreaks(error));
   m_console.verbatim(object.done());
+}
+
+void tellNotStarted(Console& console, const CopyRequest& request, const QString& error) {
+  if (request.output != CopyOutput::Json) return;
+  console.verbatim(JsonLine()
+                       .text("type", QStringLiteral("summary"))
+                       .number("total", 0)
+                       .number("copied", 0)
+                       .number("failed", 0)
+                       .flag("interrupted", false)
+                       .number("empty_lines", 0)
+                       .text("error", joinedFailureBreaks(error))
+                       .done());
 }
 
 void RunOutput::planned(qsizetype index, const QString& remote, const QString& problem) {

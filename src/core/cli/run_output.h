@@ -26,6 +26,9 @@ struct CopyList {
 };
 CopyList withoutEmptyLines(UploadList items);
 
+// With --json, a run that could not start is a summary object of nothing done, with its error.
+void tellNotStarted(Console& console, const CopyRequest& request, const QString& error);
+
 // The remote file a line goes to, as the run makes it (not encoded), and its remote folder.
 struct RemoteTarget {
   QString directory;
@@ -47,8 +50,12 @@ class RunOutput {
   void runLine(const QString& text);
   // An item as it ended; interrupted when a signal's Stop cut it.
   void item(qsizetype index, const ItemEnd& end, bool interrupted);
-  // Skipping identical files, unchanged tells how many were found the same and not sent.
-  void summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged = {});
+  // An item's failed attempt tried again: --verbose tells it.
+  void retry(const ItemRetry& retry);
+  // Skipping identical files, unchanged tells how many were found the same and not sent; error, why the
+  // run ended before its end (--json tells it in the summary).
+  void summary(int copied, int processed, int total, bool interrupted, std::optional<int> unchanged = {},
+               const QString& error = {});
   // A line of --dry-run: where it goes, and why the run would not copy it (empty when it would).
   void planned(qsizetype index, const QString& remote, const QString& problem);
   void plannedSummary(int total, int problems);

@@ -13,6 +13,7 @@ void CopyReport::itemInTurn(const ItemEnd& end) {
   if (end.outcome == ItemEnd::Outcome::Failed) logLine(end.line);
 }
 void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
+void CopyReport::itemRetries(const ItemRetry&) {}
 
 QString unchangedLine(int unchanged, int total) {
   return QStringLiteral("Без изменений, не отправлено: %1 из %2 файлов").arg(unchanged).arg(total);

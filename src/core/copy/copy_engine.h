@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -25,11 +26,23 @@ struct ItemEnd {
   // upload link could not be had).
   QString line;
   QString errorText;
+  // Why it failed, as a person reads it: errorText, or why its upload link could not be had.
+  QString reason;
   // It ended after the run had been stopped.
   bool stopped = false;
   // Checked on the disk (CopyOptions::verify): true when it is there as it was sent (or, unsent, was
   // found the same), false when the check failed it; nothing when it was not checked.
   std::optional<bool> verified;
+};
+
+// An item's failed attempt that is tried again: what failed, the attempt that comes next (from 2) of
+// how many the run allows, and the pause before it.
+struct ItemRetry {
+  int index = 0;
+  QString reason;
+  int attempt = 0;
+  int attempts = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 // What a copy run tells whoever shows it: the window, or the command line. Stop and Pause are the run
@@ -55,6 +68,9 @@ class CopyReport {
   // A run with transfers side by side: the bytes sent of every upload in flight, of their sizes
   // together.
   virtual void transfersMoved(std::int64_t sent, std::int64_t size);
+  // A failed request of an item is tried again after a pause (the folder chain's, the link's, the
+  // upload's, a check's); told as the pause begins.
+  virtual void itemRetries(const ItemRetry& retry);
 };
 
 // What a run does beyond uploading every item once, one after the other: all off unless asked for.
@@ -125,6 +141,9 @@ QString uploadFailedLine(const QString& line, const QString& errorText);
 QString checkFailedLine(const QString& line, const QString& problem);
 
 // The lines around a run, as the log shows them.
+// An item's reason when its upload link could not be had and the request told no more.
+inline const QString kLinkNotHad = QStringLiteral("Адрес для загрузки не получен");
+
 inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");
 inline const QString kListMissingLine = QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!");
 inline const QString kListEmptyLine = QStringLiteral("Отсутствуют данные для копирования");

@@ -25,9 +25,15 @@ QString FolderChains::ensure(const QString& remoteDirectory, const QString& file
     return 200;
   };
   RunControl& control = m_api.http.runControl();
+  const auto pausing = [this](int tried, const std::optional<HttpError>& failure) -> Pausing {
+    if (!retrying || !failure) return {};
+    return [this, tried, what = QString::fromUtf8(failure->what())](std::chrono::milliseconds pause) {
+      retrying(what, tried + 2, pause);
+    };
+  };
   const QString remoteFile = makeFolderChain(
       remoteDirectory, fileName, errorMessage,
-      [this, &level, &ensured, &control, known](const QString& path, QString& responseText) {
+      [this, &level, &ensured, &control, &pausing, known](const QString& path, QString& responseText) {
         const QString parent = std::exchange(level, path);
         if (levelEnsured(path)) return 200;
         // Trusting what the run made: a folder it has created holds only what it put there, so a
@@ -44,14 +50,14 @@ QString FolderChains::ensure(const QString& remoteDirectory, const QString& file
           } else if (probeFolder(m_api, path, responseText, &failure) == 200) {
             return ensured(false);
           }
-          if (!retryAfterPause(tried, m_retries, failure, control)) return -1;
+          if (!retryAfterPause(tried, m_retries, failure, control, pausing(tried, failure))) return -1;
         }
       },
-      [this, &ensured, &control](const QString& parent, const QString& name, QString& responseText) {
+      [this, &ensured, &control, &pausing](const QString& parent, const QString& name, QString& responseText) {
         for (int tried = 0;; ++tried) {
           std::optional<HttpError> failure;
           if (createFolder(m_api, parent, name, responseText, &failure) == 200) return ensured(true);
-          if (!retryAfterPause(tried, m_retries, failure, control)) return -1;
+          if (!retryAfterPause(tried, m_retries, failure, control, pausing(tried, failure))) return -1;
         }
       });
   return remoteFile.isEmpty() ? QString() : encodePath(remoteFile);

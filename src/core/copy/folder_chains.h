@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -52,6 +54,10 @@ class FolderChains {
   // Trusting ensured folders: the encoded remote file path when every level of the chain is one this
   // run has listed or created, so that the chain needs no request; otherwise empty.
   QString trusted(const QString& remoteDirectory, const QString& fileName) const;
+
+  // Told as a request of a chain is tried again: what failed, the attempt that comes next (from 2) and
+  // the pause before it.
+  std::function<void(const QString& reason, int attempt, std::chrono::milliseconds pause)> retrying;
 
  private:
   bool levelEnsured(const QString& path) const { return m_ensured.contains(path) || m_created.contains(path); }

@@ -76,6 +76,7 @@ struct ItemPipeline::Item {
   FollowUp followUp = FollowUp::None;
   std::optional<HttpError> failure;
   QString errorText;  // the last attempt's
+  QString reason;     // the last attempt's failure as a person reads it, when errorText does not tell it
   bool ended = false;
   bool counted = false;
   bool copied = false;
@@ -274,7 +275,11 @@ ItemPipeline::Item* ItemPipeline::prepare() {
     if (*listed) m_chains.markThere(levels);
   }
   QString errorText;
+  m_chains.retrying = [this, index = item.index](const QString& reason, int attempt, std::chrono::milliseconds pause) {
+    m_report.itemRetries(ItemRetry{index, reason, attempt, m_options.retries + 1, pause});
+  };
   item.remoteFile = m_chains.ensure(target.directory, target.fileName, errorText, taken ? &taken->probes : nullptr);
+  m_chains.retrying = nullptr;
   if (item.remoteFile.isEmpty()) {
     end(item, false, errorText, true);
     return nullptr;
@@ -356,7 +361,10 @@ void ItemPipeline::start(Item& item, Carrier& carrier) {
     return linkAnswered(item, carrier, std::move(answer.error), answer.text);
   }
   // Without an API address the link cannot be asked; the item fails as its link request would.
-  if (!m_api.unavailable.isEmpty()) return end(item, false);
+  if (!m_api.unavailable.isEmpty()) {
+    item.reason = m_api.unavailable;
+    return end(item, false);
+  }
   carrier.start(HttpRequest{"GET", uploadLinkUrl(m_api, item.remoteFile), diskHeaders(m_api), nullptr, AnswerBody{}},
                 [this, &item, &carrier](RequestAnswer answer) {
                   m_moved = true;
@@ -456,9 +464,10 @@ void ItemPipeline::checked(CheckResult result) {
 }
 
 // A request of the attempt failed: one worth another try waits for its pause in the loop; any other
-// ends the item with errorText (empty for the link request).
+// ends the item with errorText (empty for the link request, whose line tells no more: its reason does).
 void ItemPipeline::gaveUp(Item& item, HttpError failure, const QString& errorText) {
   item.errorText = errorText;
+  item.reason = errorText.isEmpty() ? QString::fromUtf8(failure.what()) : QString();
   if (item.tried < m_options.retries && worthRetrying(failure) && !m_control.stopped()) {
     item.failure = std::move(failure);
     item.followUp = Item::FollowUp::Retry;
@@ -479,13 +488,15 @@ bool ItemPipeline::followUp() {
         landed(item, false);
       else
         end(item, false, errorText);
-    } else if (item.checkFailed ? retryAfterPause(item.tried, m_options.retries, m_control)
-                                : retryAfterPause(item.tried, m_options.retries, item.failure, m_control)) {
-      // Only the last attempt's failure is told; each attempt asks a fresh link.
+    } else if (item.checkFailed ? retryAfterPause(item.tried, m_options.retries, m_control, pausing(item))
+                                : retryAfterPause(item.tried, m_options.retries, item.failure, m_control,
+                                                  pausing(item))) {
+      // Only the last attempt's failure is told as the item's; each attempt asks a fresh link.
       ++item.tried;
       item.link.reset();
       item.failure.reset();
       item.errorText.clear();
+      item.reason.clear();
       item.checkFailed = false;
       item.verified.reset();
       m_again.push_back(&item);
@@ -499,6 +510,14 @@ bool ItemPipeline::followUp() {
     return true;
   }
   return false;
+}
+
+// Tells the report that the item's failed attempt is tried again, as its pause begins.
+Pausing ItemPipeline::pausing(const Item& item) {
+  return [this, index = item.index, reason = item.errorText.isEmpty() ? item.reason : item.errorText,
+          attempt = item.tried + 2](std::chrono::milliseconds pause) {
+    m_report.itemRetries(ItemRetry{index, reason, attempt, m_options.retries + 1, pause});
+  };
 }
 
 void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool chainFailed) {
@@ -515,6 +534,7 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
                 : chainFailed    ? chainFailedLine(item.line, errorText)
                                  : uploadFailedLine(item.line, errorText);
     told.errorText = errorText;
+    told.reason = !errorText.isEmpty() ? errorText : !item.reason.isEmpty() ? item.reason : kLinkNotHad;
   }
   told.stopped = m_control.stopped();
   told.verified = item.identical && m_checks ? std::optional<bool>(true) : item.verified;
@@ -527,6 +547,7 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
   item.file.reset();
   item.failure.reset();
   item.errorText = QString();
+  item.reason = QString();
   item.remoteText = QString();
   item.sentSha256 = QByteArray();
 }

@@ -11,6 +11,7 @@
 #include "copy/folder_chains.h"
 #include "copy/read_ahead.h"
 #include "copy/remote_claims.h"
+#include "copy/retry_rule.h"
 
 namespace diskferry {
 
@@ -66,6 +67,7 @@ class ItemPipeline {
   void checked(CheckResult result);
   QString remoteTextOf(int index) const;
   void gaveUp(Item& item, HttpError failure, const QString& errorText);
+  Pausing pausing(const Item& item);
   bool followUp();
   // The item has ended; a failed one's line tells errorText (as the chain's failure, or the upload's).
   void end(Item& item, bool copied, const QString& errorText = {}, bool chainFailed = false);

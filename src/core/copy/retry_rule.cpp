@@ -80,21 +80,25 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
 
 namespace {
 
-bool pauseBeforeRetry(int tried, std::optional<std::chrono::seconds> retryAfter, RunControl& control) {
+bool pauseBeforeRetry(int tried, std::optional<std::chrono::seconds> retryAfter, RunControl& control,
+                      const Pausing& pausing) {
   const std::optional<std::chrono::milliseconds> pause =
       retryPause(tried + 1, retryAfter, QRandomGenerator::global()->generateDouble());
+  if (pause && pausing) pausing(*pause);
   return pause && control.wait(*pause);
 }
 
 }  // namespace
 
-bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control) {
+bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control,
+                     const Pausing& pausing) {
   if (tried >= retries || !failure || !worthRetrying(*failure) || control.stopped()) return false;
-  return pauseBeforeRetry(tried, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()), control);
+  return pauseBeforeRetry(tried, retryAfterDelay(failure->retryAfter(), QDateTime::currentDateTimeUtc()), control,
+                          pausing);
 }
 
-bool retryAfterPause(int tried, int retries, RunControl& control) {
-  return tried < retries && !control.stopped() && pauseBeforeRetry(tried, std::nullopt, control);
+bool retryAfterPause(int tried, int retries, RunControl& control, const Pausing& pausing) {
+  return tried < retries && !control.stopped() && pauseBeforeRetry(tried, std::nullopt, control, pausing);
 }
 
 }  // namespace diskferry

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -35,9 +36,12 @@ std::optional<std::chrono::milliseconds> retryPause(int retry, std::optional<std
 // failure: true once the pause before the next one has passed (control.wait: Pause holds it, Stop
 // ends it), false when there is to be none: `retries` used up, no failure of the request itself, one
 // that would not pass by trying again, or a Stop.
-bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control);
+// pausing, when given, is told the pause as it begins.
+using Pausing = std::function<void(std::chrono::milliseconds)>;
+bool retryAfterPause(int tried, int retries, const std::optional<HttpError>& failure, RunControl& control,
+                     const Pausing& pausing = {});
 // The same gate after a failure that may always pass by trying again, with nothing the service asked
 // of the pause: a file sent that the disk did not hold as it was sent.
-bool retryAfterPause(int tried, int retries, RunControl& control);
+bool retryAfterPause(int tried, int retries, RunControl& control, const Pausing& pausing = {});
 
 }  // namespace diskferry

@@ -371,6 +371,16 @@ TEST_F(CopyCommandTest, AnUnreachableServiceEndsTheRunWithOneLine) {
                            .arg(apiBase))
         << retries;
   }
+  // A script reading JSON is told the same in the summary: stdout is not left empty.
+  const Finished json = this->run(
+      {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--json")}, false);
+  EXPECT_EQ(json.exitCode, 1);
+  const QList<QJsonObject> objects = jsonLines(json.out);
+  ASSERT_EQ(objects.size(), 1) << json.out.toStdString();
+  EXPECT_EQ(objects.at(0).value("type"), QJsonValue("summary"));
+  EXPECT_EQ(objects.at(0).value("copied"), QJsonValue(0));
+  EXPECT_TRUE(objects.at(0).value("error").toString().startsWith(QStringLiteral("Не удалось соединиться с ")))
+      << json.out.toStdString();
 }
 
 // The second run of the same list uploads only what changed: a file of the same size with other
@@ -401,7 +411,8 @@ TEST_F(CopyCommandTest, SkipIdenticalOnASecondRunUploadsOnlyTheChangedFiles) {
 }
 
 // The upload link fails twice with 503 and Retry-After: two retries outlast it, one does not; each
-// attempt asks a link of its own, and only the last failure is told.
+// attempt asks a link of its own, and only the last failure is told, with its reason. --verbose tells
+// each retry as its pause begins.
 TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
   setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
   writeFile(QStringLiteral("f.txt"), "retried");
@@ -413,7 +424,7 @@ TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
     const char* out;
   } cases[] = {
       {"2", 0, 3, "Скопировано: 1 из 1 файлов\n"},
-      {"1", 1, 2, "Ошибка копирования файла: f.txt\nСкопировано: 0 из 1 файлов\n"},
+      {"1", 1, 2, "Ошибка копирования файла: f.txt: HTTP/1.1 503 Service Unavailable\nСкопировано: 0 из 1 файлов\n"},
   };
   for (const auto& c : cases) {
     m_emulator.clearJournal();
@@ -427,6 +438,22 @@ TEST_F(CopyCommandTest, RetriesOutlastTwo503sOrGiveUpWithTheLastFailure) {
     m_emulator.clearFaults();
   }
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/f.txt")), "retried");
+  m_emulator.clearFaults();
+  ASSERT_TRUE(m_emulator.addFault(QStringLiteral(
+      R"({"method": "GET", "path": "/v1/disk/resources/upload", "times": 2, "status": 503, "retry_after": 1})")));
+  const Finished verbose = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                                      QStringLiteral("--retries"), QStringLiteral("2"), QStringLiteral("-v")});
+  EXPECT_EQ(verbose.exitCode, 0);
+  const QStringList told = verbose.out.split(u'\n');
+  ASSERT_EQ(told.size(), 5) << verbose.out.toStdString();
+  for (int attempt = 2; attempt <= 3; ++attempt)
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Повтор через [0-9]+,[0-9] с \\(попытка %1 из 3\\): f.txt: HTTP/1.1 503 "
+                                                  "Service Unavailable$")
+                                       .arg(attempt))
+                    .match(told.at(attempt - 2))
+                    .hasMatch())
+        << told.at(attempt - 2).toStdString();
+  EXPECT_EQ(told.at(2), "Скопирован: f.txt → dest/f.txt");
 }
 
 // An upload answered 201 that never stored the file (a stray answer taken for it does the same) is a
@@ -789,6 +816,13 @@ TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {
       {{"copy"}, 2, "", "--to"},
       {{"copy", "--to", "dest", "--bogus"}, 2, "", "«--bogus»"},
       {{"copy", "--to", "dest", "--list", "nowhere.txt"}, 2, "", "Список файлов для копирования не найден!"},
+      // A script reading JSON gets a summary that says why nothing was done.
+      {{"copy", "--to", "dest", "--list", "nowhere.txt", "--json"},
+       2,
+       R"j({"type":"summary","total":0,"copied":0,"failed":0,"interrupted":false,"empty_lines":0,"error":"Ошибка )j"
+       R"j(копирования. Список файлов для копирования не найден! (nowhere.txt)"})j"
+       "\n",
+       "Список файлов для копирования не найден!"},
       {{"copy", "--to", "dest", "--list", "empty.txt"}, 0, "Отсутствуют данные для копирования\n", ""},
       {{"copy", "--to", "dest", "--list", "blank.txt"},
        0,
