@@ -16,8 +16,9 @@ int showDryRun(const QString& destination, const CopyList& list, RunOutput& outp
   int problems = 0;
   for (qsizetype i = 0; i < list.items.size(); ++i) {
     const QString line = list.items.at(i);
-    const RemoteTarget target = remoteTargetOf(destination, line);
-    const ListLineParts parts = cutListLine(line, hostPathStyle());
+    const QString mapped = list.items.mappedAt(i);
+    const RemoteTarget target = remoteTargetOf(destination, mapped);
+    const ListLineParts parts = cutListLine(mapped, hostPathStyle());
     QString problem;
     QFile file;
     if (const auto earlier = claims.claim(int(i), target.directory + parts.fileName, line)) {

@@ -78,7 +78,7 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
     object.text("type", QStringLiteral("item"))
         .number("line", m_list.lineNumber(index))
         .text("local", line)
-        .text("remote", remoteTargetOf(m_destination, line).file);
+        .text("remote", remoteTargetOf(m_destination, m_list.items.mappedAt(index)).file);
     if (interrupted) {
       object.text("outcome", QStringLiteral("interrupted")).nothing("bytes").nothing("error");
     } else if (failed) {
@@ -98,7 +98,7 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
     m_console.line(end.errorText.isEmpty() ? end.line + QStringLiteral(": ") + end.reason : end.line);
   } else if (m_mode == CopyOutput::Verbose) {
     m_console.line((identical ? QStringLiteral("Пропущен, на Диске такой же: ") : QStringLiteral("Скопирован: ")) +
-                   line + QStringLiteral(" → ") + remoteTargetOf(m_destination, line).file);
+                   line + QStringLiteral(" → ") + remoteTargetOf(m_destination, m_list.items.mappedAt(index)).file);
   }
 }
 

@@ -148,7 +148,7 @@ void ItemPipeline::askListingsAhead(int index) {
 }
 
 QString ItemPipeline::remoteTextOf(int index) const {
-  return remoteFileText(m_chains.targetOf(m_destination, m_items->at(index)));
+  return remoteFileText(m_chains.targetOf(m_destination, m_items->mappedAt(index)));
 }
 
 // The remote file text of a list line's target, not encoded: "A/B/f.txt", "/f.txt" at the top.
@@ -165,8 +165,8 @@ QString ItemPipeline::remoteFileText(const FolderChains::Target& target, QString
 
 // What a line will ask in its turn, for reading ahead; nothing for a line that fails before asking.
 std::optional<ReadAhead::Plan> ItemPipeline::planOf(int index) {
-  const QString& line = m_items->at(index);
-  const FolderChains::Target target = m_chains.targetOf(m_destination, line);
+  const QString line = m_items->at(index);
+  const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->mappedAt(index));
   if (m_claims.claim(index, target.directory + target.fileName, line) || holdsDotOrEmptyLevel(target.directory))
     return std::nullopt;
   ReadAhead::Plan plan;
@@ -254,7 +254,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
     m_readAhead->advance(m_first, std::min(m_total, item.index + 1 + kReadAheadLines));
     if (taken->link && !taken->linkAge.hasExpired(kLinkFreshMs)) item.linkAnswer = std::move(taken->link);
   }
-  const FolderChains::Target target = m_chains.targetOf(m_destination, item.line);
+  const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->mappedAt(item.index));
   if (const auto earlier = m_claims.claim(item.index, target.directory + target.fileName, item.line)) {
     end(item, false, claimedByEarlierLine(target.directory + target.fileName, *earlier, m_items->at(*earlier)), true);
     return nullptr;
@@ -303,7 +303,7 @@ ItemPipeline::Item* ItemPipeline::ahead() {
       static_cast<int>(std::min<qint64>(m_total, qint64(m_first) + kAheadPerLane * qint64(m_lanes.size())));
   for (int index = m_next; index < reach; ++index) {
     if (m_open.contains(index)) continue;
-    const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->at(index));
+    const FolderChains::Target target = m_chains.targetOf(m_destination, m_items->mappedAt(index));
     QString remoteFile = m_chains.trusted(target.directory, target.fileName);
     // A line whose remote file is an earlier line's fails in its own turn.
     if (remoteFile.isEmpty() || m_claims.claim(index, target.directory + target.fileName, m_items->at(index))) continue;

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -105,6 +106,13 @@ QString UploadList::at(qsizetype i) const {
     end -= pair ? 2 : 1;
   }
   return m_text.mid(start, end - start);
+}
+
+QString UploadList::mappedAt(qsizetype i) const {
+  const auto after = std::upper_bound(m_mapFrom.begin(), m_mapFrom.end(), i,
+                                      [](qsizetype item, const MapFrom& from) { return item < from.firstItem; });
+  if (after == m_mapFrom.begin()) return at(i);
+  return at(i).mid(std::prev(after)->skip);
 }
 
 UploadList splitListLines(QString text) {

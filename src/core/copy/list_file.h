@@ -26,8 +26,12 @@ class UploadList {
 
   qsizetype size() const { return qsizetype(m_starts.size()); }
   bool isEmpty() const { return m_starts.empty(); }
-  // Item i, without its line break.
+  // Item i, without its line break: the local file's path as the user gave or the program found it.
   QString at(qsizetype i) const;
+  // The part of item i whose levels are recreated under the destination: the whole item for a list
+  // line; for a file found in a folder named on the command line, its path from the folder's own name
+  // on ("/home/u/Photos/a/b.jpg" of the folder "/home/u/Photos" is "Photos/a/b.jpg").
+  QString mappedAt(qsizetype i) const;
 
   // Where a NUL ended the text: its line (from 1), and how much of the list came after it unread
   // (bytes of the file for a loaded list, characters for a text cut into items).
@@ -41,10 +45,19 @@ class UploadList {
   friend UploadList splitListLines(QString text);
   friend int loadListFile(const QString& path, const QString& codePage, UploadList& items);
 
+  friend class ListBuilder;
+
   QString m_text;
   qsizetype m_end = 0;  // where the text ends: at its first NUL, or its size
   std::vector<qsizetype> m_starts;
   std::optional<NulCut> m_nulCut;
+  // From which item on how many leading characters an item's mapping leaves out, in item order; none
+  // for a list.
+  struct MapFrom {
+    qsizetype firstItem = 0;
+    qsizetype skip = 0;
+  };
+  std::vector<MapFrom> m_mapFrom;
 };
 
 // The line that tells where a NUL ended the list, and how many bytes it left unread.
