@@ -15,7 +15,8 @@ const QStringList kCommands = {QStringLiteral("copy"), QStringLiteral("sign-in")
 
 // The help, in the program's language: the commands, then copy's options and what it does.
 const QString kCopyUsage = QStringLiteral(
-    "  diskferry copy --to ПАПКА [--list ФАЙЛ] [--skip-identical] [--retries N] [--parallel N]\n"
+    "  diskferry copy --to ПАПКА [--list ФАЙЛ | [--exclude ШАБЛОН]... [--follow-links] ПУТЬ...]\n"
+    "                 [--skip-identical] [--retries N] [--parallel N]\n"
     "                 [--no-trust-ensured-folders] [--no-verify] [--dry-run]\n"
     "                 [-q | -v | --json] [--log-file ФАЙЛ]\n");
 const QString kCommandsHelp = QStringLiteral(
@@ -25,14 +26,25 @@ const QString kCommandsHelp = QStringLiteral(
     "  diskferry sign-out            забыть сохранённый вход\n") +
                               kCopyUsage +
                               QStringLiteral(
-                                  "                                скопировать файлы из списка в папку на Диске, без окна\n"
+                                  "                                скопировать файлы из списка или названные файлы и папки\n"
+                                  "                                в папку на Диске, без окна\n"
                                   "  diskferry -h | --help         эта справка; diskferry КОМАНДА --help - справка команды\n"
                                   "  diskferry -V | --version\n");
 const QString kCopyHelp = QStringLiteral(
     "Параметры copy:\n"
     "  --to ПАПКА        папка на Диске: \"/\" или \"A/B/\" (недостающая \"/\" в конце добавляется)\n"
     "  --list ФАЙЛ       список файлов, по одному пути в строке (по умолчанию list.txt\n"
-    "                    в рабочем каталоге)\n"
+    "                    в рабочем каталоге); \"-\" - стандартный ввод; подойдёт любой\n"
+    "                    читаемый файл: канал, /dev/stdin, <(find ...)\n"
+    "  ПУТЬ...           файлы и папки вместо списка: файл ложится в ПАПКУ под своим\n"
+    "                    именем, папка - со всем деревом под своим именем (ПАПКА/Photos/...;\n"
+    "                    файлы \".\", \"..\" и \"/\" - прямо в ПАПКУ), файлы папки идут\n"
+    "                    по порядку байтов их путей; особые файлы пропускаются со строкой\n"
+    "  --exclude ШАБЛОН  не брать из названных папок файлы и папки по шаблону (* ? [...]):\n"
+    "                    шаблон без \"/\" - имя на любой глубине, с \"/\" - путь внутри\n"
+    "                    названной папки, \"/\" в конце - только папки; можно повторять\n"
+    "  --follow-links    заходить по ссылкам на папки внутри названных папок (петля\n"
+    "                    называется и не проходится); ссылки на файлы берутся всегда\n"
     "  --skip-identical  не передавать файл, если на Диске на его месте уже лежит файл\n"
     "                    того же размера и с той же суммой SHA-256 (папка на Диске читается\n"
     "                    один раз; суммы неизменённых файлов берутся из кэша\n"
@@ -84,7 +96,8 @@ const QString kHelp = kCommandsHelp + u'\n' + kCopyHelp + u'\n' + kSettingsHelp;
 QString commandHelp(const QString& command) {
   if (command == QLatin1String("copy"))
     return QStringLiteral("Использование:\n") + kCopyUsage +
-           QStringLiteral("скопировать файлы из списка в папку на Диске, без окна\n\n") + kCopyHelp + u'\n' +
+           QStringLiteral("скопировать файлы из списка или названные файлы и папки в папку на Диске, без окна\n\n") +
+           kCopyHelp + u'\n' +
            kSettingsHelp;
   if (command == QLatin1String("sign-in"))
     return QStringLiteral(
@@ -126,10 +139,13 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
   const QCommandLineOption json(QStringLiteral("json"));
   const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), QStringLiteral("ФАЙЛ"));
-  const QList<QCommandLineOption> copyOptions = {to,       list,   skipIdentical, retries, parallel, noTrust,
-                                                 noVerify, dryRun, quiet,         verbose, json,     logFile};
-  const QList<QCommandLineOption> flags = {help,   version, skipIdentical, noTrust, noVerify,
-                                           dryRun, quiet,   verbose,       json};
+  const QCommandLineOption exclude(QStringLiteral("exclude"), QString(), QStringLiteral("ШАБЛОН"));
+  const QCommandLineOption followLinks(QStringLiteral("follow-links"));
+  const QList<QCommandLineOption> copyOptions = {to,      list,    skipIdentical, retries, parallel,
+                                                 noTrust, noVerify, dryRun,       quiet,   verbose,
+                                                 json,    logFile, exclude,       followLinks};
+  const QList<QCommandLineOption> flags = {help,   version, skipIdentical, noTrust,    noVerify,
+                                           dryRun, quiet,   verbose,       json,       followLinks};
 
   if (arguments.size() < 2) return {};
   // A start whose first argument is a switch of none of the program's own is the window's: the toolkit's
@@ -187,9 +203,8 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (positional.isEmpty()) return usage(QStringLiteral("не указана команда (copy, sign-in или sign-out)"));
   const QString& command = positional.first();
   if (!kCommands.contains(command)) return usage(QStringLiteral("неизвестная команда «%1»").arg(command));
-  if (positional.size() > 1) return usage(QStringLiteral("лишний аргумент «%1»").arg(positional.at(1)));
-
   if (command != QLatin1String("copy")) {
+    if (positional.size() > 1) return usage(QStringLiteral("лишний аргумент «%1»").arg(positional.at(1)));
     for (const QCommandLineOption& option : copyOptions) {
       if (parser.isSet(option))
         return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().last()));
@@ -204,10 +219,21 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (!copy.destination.endsWith(u'/')) copy.destination += u'/';
   if (holdsDotOrEmptyLevel(copy.destination))
     return usage(QStringLiteral("в папке на Диске «%1» есть пустой уровень, «.» или «..»").arg(parser.value(to)));
+  copy.sources = positional.mid(1);
   if (parser.isSet(list)) {
     copy.listFile = parser.value(list);
     if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));
+    if (!copy.sources.isEmpty())
+      return usage(QStringLiteral("укажите либо список (--list), либо файлы и папки, а не то и другое"));
   }
+  if (copy.sources.contains(QString()))
+    return usage(QStringLiteral("пустой путь среди файлов и папок"));
+  copy.excludes = parser.values(exclude);
+  copy.followLinks = parser.isSet(followLinks);
+  if (copy.sources.isEmpty() && (parser.isSet(exclude) || copy.followLinks))
+    return usage(QStringLiteral("параметр «--%1» относится к файлам и папкам, названным после параметров")
+                     .arg(parser.isSet(exclude) ? QStringLiteral("exclude") : QStringLiteral("follow-links")));
+  if (copy.excludes.contains(QString())) return usage(QStringLiteral("пустой шаблон: --exclude ШАБЛОН"));
   // A whole number from least to most, or the line that says what it should have been.
   const auto number = [&parser](const QCommandLineOption& option, int least, int most,
                                 int& value) -> std::optional<Invocation> {

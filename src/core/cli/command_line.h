@@ -16,7 +16,13 @@ enum class CopyOutput {
 // What `diskferry copy` was asked to do.
 struct CopyRequest {
   QString destination;  // a destination text as the tree writes it: "/", "A/B/"
-  QString listFile = QStringLiteral("list.txt");
+  QString listFile = QStringLiteral("list.txt");  // "-" is standard input
+  // Files and folders named instead of a list: each folder with its whole tree.
+  QStringList sources;
+  // Left out of the named folders (--exclude, repeatable).
+  QStringList excludes;
+  // Links to folders inside the named folders are entered (--follow-links).
+  bool followLinks = false;
   bool skipIdentical = false;
   int retries = 0;
   // A folder level made or found earlier in the run is not asked again (off with

@@ -1,5 +1,9 @@
 #include <QDateTime>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -12,6 +16,7 @@
 #include "copy/copy_engine.h"
 #include "copy/digest_cache.h"
 #include "copy/list_file.h"
+#include "copy/named_sources.h"
 #include "http/engine.h"
 #include "http/http_client.h"
 #include "http/transport_context.h"
@@ -42,8 +47,20 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     return notStarted();
   }
   UploadList items;
-  if (loadListFile(request.listFile, settings.codepage, items) == -1) {
-    console.problem(kListMissingLine + QStringLiteral(" (") + request.listFile + u')');
+  // What going through the named folders told: its lines come once the run's output is set up.
+  std::vector<std::pair<QString, bool>> walkNotes;
+  bool walkProblem = false;
+  if (!request.sources.isEmpty()) {
+    items = listNamedSources(request.sources, WalkOptions{request.excludes, request.followLinks},
+                             [&walkNotes, &walkProblem](const QString& line, bool problem) {
+                               walkNotes.emplace_back(line, problem);
+                               walkProblem = walkProblem || problem;
+                             });
+  } else if (const int error = readListFile(request.listFile, settings.codepage, items); error != 0) {
+    console.problem(error == ENOENT    ? kListMissingLine + QStringLiteral(" (") + request.listFile + u')'
+                    : error == EILSEQ ? settings.badValueMessage(QStringLiteral("list/codepage"), settings.codepage)
+                                      : QStringLiteral("Ошибка копирования. Список файлов не прочитан: %1: %2")
+                                            .arg(request.listFile, QString::fromLocal8Bit(std::strerror(error))));
     return notStarted();
   }
   // Whatever came after a NUL would be left undone unseen: the list is refused before anything is sent.
@@ -54,12 +71,15 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   }
   const CopyList list = withoutEmptyLines(std::move(items));
   RunOutput output(console, request, list);
-  if (request.dryRun) return showDryRun(request.destination, list, output) == 0 ? kExitDone : kExitFailed;
+  // A folder that could not be read leaves its files behind: the run does not end as all copied.
+  for (const auto& [line, problem] : walkNotes) problem ? console.problem(line) : output.note(line);
+  if (request.dryRun)
+    return showDryRun(request.destination, list, output) == 0 && !walkProblem ? kExitDone : kExitFailed;
   if (list.emptyLines > 0) output.note(emptyLinesNote(list.emptyLines));
   if (list.items.isEmpty()) {
     // Nothing to copy is nothing left undone: a nightly list of new files is often empty.
     output.json() ? output.summary(0, 0, 0, false) : console.line(kListEmptyLine);
-    return kExitDone;
+    return walkProblem ? kExitFailed : kExitDone;
   }
 
   if (settings.apiBase.isEmpty()) {
@@ -122,7 +142,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
                  request.skipIdentical ? std::optional<int>(outcome.unchanged) : std::nullopt);
   // A run a signal ended exits as the signal's own end would have told the shell.
   if (stop.signalled()) return stop.exitStatus();
-  return outcome.copied == outcome.total && !stop.requested() ? kExitDone : kExitFailed;
+  return outcome.copied == outcome.total && !stop.requested() && !walkProblem ? kExitDone : kExitFailed;
 }
 
 }  // namespace diskferry

@@ -1,6 +1,8 @@
 #include "copy/list_file.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace diskferry {
 
@@ -115,6 +118,24 @@ QString UploadList::mappedAt(qsizetype i) const {
   return at(i).mid(std::prev(after)->skip);
 }
 
+void ListBuilder::mapFrom(qsizetype skip) {
+  const auto next = qsizetype(m_list.m_starts.size());
+  if (!m_list.m_mapFrom.empty() && m_list.m_mapFrom.back().firstItem == next) m_list.m_mapFrom.pop_back();
+  m_list.m_mapFrom.push_back({next, skip});
+}
+
+void ListBuilder::add(const QString& item) {
+  m_list.m_starts.push_back(m_list.m_text.size());
+  m_list.m_text += item;
+  m_list.m_text += u'\n';
+}
+
+UploadList ListBuilder::take() {
+  m_list.m_text.squeeze();
+  m_list.m_end = m_list.m_text.size();
+  return std::exchange(m_list, UploadList());
+}
+
 UploadList splitListLines(QString text) {
   UploadList list;
   qsizetype end = text.indexOf(QChar(u'\0'));
@@ -136,24 +157,53 @@ UploadList splitListLines(QString text) {
   return list;
 }
 
+// Cuts the raw bytes of a list into items; false when codePage is unknown.
+bool listOfBytes(const QByteArray& bytes, const QString& codePage, UploadList& items) {
+  QString text;
+  if (!decodeListText(bytes, codePage, text)) return false;
+  UploadList list = splitListLines(std::move(text));
+  if (list.m_nulCut) {
+    if (const auto after = bytesAfterNul(bytes, listEncoding(bytes, codePage))) list.m_nulCut->unread = *after;
+  }
+  items = std::move(list);
+  return true;
+}
+
 int loadListFile(const QString& path, const QString& codePage, UploadList& items) {
   if (!QFileInfo(path).isFile()) return -1;
-  QString text;
-  {
-    // Read-only; the platform has no sharing mode that would keep writers out meanwhile. The raw
-    // bytes go as soon as they are decoded.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return -1;
-    file.close();
-    if (!decodeListText(bytes, codePage, text)) return -1;
-    items = splitListLines(std::move(text));
-    if (items.m_nulCut) {
-      if (const auto after = bytesAfterNul(bytes, listEncoding(bytes, codePage))) items.m_nulCut->unread = *after;
+  // Read-only; the platform has no sharing mode that would keep writers out meanwhile. The raw
+  // bytes go as soon as they are decoded.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return -1;
+  file.close();
+  return listOfBytes(bytes, codePage, items) ? 0 : -1;
+}
+
+int readListFile(const QString& path, const QString& codePage, UploadList& items) {
+  const bool standardInput = path == QLatin1String("-");
+  const int fd = standardInput ? ::dup(STDIN_FILENO)
+                               : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  QByteArray bytes;
+  int error = 0;
+  // A pipe's writer may take its time; the read blocks until it writes or closes (a signal ends the
+  // program meanwhile, nothing having been sent).
+  for (char buffer[65536];;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      bytes.append(buffer, qsizetype(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
     }
   }
-  return 0;
+  ::close(fd);
+  if (error != 0) return error;
+  return listOfBytes(bytes, codePage, items) ? 0 : EILSEQ;
 }
 
 QString listEndedAtNulLine(const UploadList::NulCut& cut) {

@@ -43,7 +43,7 @@ class UploadList {
 
  private:
   friend UploadList splitListLines(QString text);
-  friend int loadListFile(const QString& path, const QString& codePage, UploadList& items);
+  friend bool listOfBytes(const QByteArray& bytes, const QString& codePage, UploadList& items);
 
   friend class ListBuilder;
 
@@ -60,6 +60,19 @@ class UploadList {
   std::vector<MapFrom> m_mapFrom;
 };
 
+// Builds a list item by item (the files of folders named on the command line).
+class ListBuilder {
+ public:
+  // From the next item on, this many leading characters of an item are left out of its mapping.
+  void mapFrom(qsizetype skip);
+  // One item; it holds no line break.
+  void add(const QString& item);
+  UploadList take();
+
+ private:
+  UploadList m_list;
+};
+
 // The line that tells where a NUL ended the list, and how many bytes it left unread.
 QString listEndedAtNulLine(const UploadList::NulCut& cut);
 
@@ -71,5 +84,10 @@ UploadList splitListLines(QString text);
 // counts) that could be read; -1 when it is missing, is not a file, cannot be opened or read, or
 // codePage is unknown. items is written only on 0.
 int loadListFile(const QString& path, const QString& codePage, UploadList& items);
+
+// Reads a list for the command line: "-" is standard input, and any file that can be read is a list
+// (a FIFO, /dev/stdin, a process substitution). 0, or the system's error number of what failed
+// (ENOENT: there is no such file); EILSEQ when codePage is unknown. items is written only on 0.
+int readListFile(const QString& path, const QString& codePage, UploadList& items);
 
 }  // namespace diskferry

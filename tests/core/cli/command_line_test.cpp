@@ -129,7 +129,13 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"copy", "--to", "A", "--no-trust-ensured-folders=1"}, "«--no-trust-ensured-folders» не принимает значения"},
       {{"copy", "--to", "A", "--list", ""}, "--list"},
       {{"copy", "--to", "A", "--dry-run=yes"}, "«--dry-run» не принимает значения"},
-      {{"copy", "--to", "A", "extra"}, "лишний аргумент «extra»"},
+      {{"sign-in", "extra"}, "лишний аргумент «extra»"},
+      {{"copy", "--to", "A", "--list", "l.txt", "Photos"}, "либо список (--list), либо файлы и папки"},
+      {{"copy", "--to", "A", "--exclude", "*.tmp"}, "«--exclude» относится к файлам и папкам"},
+      {{"copy", "--to", "A", "--follow-links"}, "«--follow-links» относится к файлам и папкам"},
+      {{"copy", "--to", "A", "--follow-links=yes", "B"}, "«--follow-links» не принимает значения"},
+      {{"copy", "--to", "A", "--exclude", "", "B"}, "пустой шаблон"},
+      {{"copy", "--to", "A", ""}, "пустой путь"},
       {{"copy", "--to", ".."}, "«..»"},
       {{"copy", "--to", "A/../.."}, "«A/../..»"},
       {{"copy", "--to", "A//B/"}, "пустой уровень"},
@@ -164,12 +170,28 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
   }
 }
 
+// Files and folders named after the options instead of a list, and a list from standard input.
+TEST(CommandLine, CopyTakesNamedFilesAndFoldersOrAListFromAnywhere) {
+  const Invocation named = read({"copy", "--to", "Backup", "/home/u/Photos", "notes.txt", "--exclude", "*.tmp",
+                                 "--exclude=cache/", "--follow-links", "--", "-odd name"});
+  ASSERT_EQ(named.kind, Kind::Copy) << named.text.toStdString();
+  EXPECT_EQ(named.copy.sources, QStringList({"/home/u/Photos", "notes.txt", "-odd name"}));
+  EXPECT_EQ(named.copy.excludes, QStringList({"*.tmp", "cache/"}));
+  EXPECT_TRUE(named.copy.followLinks);
+  const Invocation piped = read({"copy", "--to", "Backup", "--list", "-"});
+  ASSERT_EQ(piped.kind, Kind::Copy) << piped.text.toStdString();
+  EXPECT_EQ(piped.copy.listFile, "-");
+  EXPECT_TRUE(piped.copy.sources.isEmpty());
+  EXPECT_FALSE(piped.copy.followLinks);
+}
+
 TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
   const QString help = read({"--help"}).text;
   EXPECT_TRUE(help.startsWith("Использование:")) << help.toStdString();
   for (const char* word :
        {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run", "--parallel",
-        "--no-trust-ensured-folders", "--quiet", "--verbose", "--json", "--log-file", "--version", "Коды завершения"})
+        "--no-trust-ensured-folders", "--quiet", "--verbose", "--json", "--log-file", "--version", "--exclude",
+        "--follow-links", "Коды завершения"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
   for (const char* word : {"-q, --quiet", "-v, --verbose", "-V | --version", "130", "143"})

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -87,7 +89,8 @@ class CopyCommandTest : public ::testing::Test {
                       ini.value(QStringLiteral("oauth/client_id")).toString());
   }
 
-  void start(QProcess& process, const QStringList& arguments, bool secretService = true) const {
+  void start(QProcess& process, const QStringList& arguments, bool secretService = true,
+             const QString& workingDirectory = {}) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_config.filePath(QStringLiteral("cache")));
@@ -100,7 +103,7 @@ class CopyCommandTest : public ::testing::Test {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     for (const QString& name : m_unset) environment.remove(name);
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(m_work.path());
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? m_work.path() : workingDirectory);
     process.start(QStringLiteral(DISKFERRY_PROGRAM), arguments);
     ASSERT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
   }
@@ -927,6 +930,127 @@ TEST_F(CopyCommandTest, BlankLinesOfTheListAreNoItems) {
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(run.out, "Пустые строки списка пропущены: 2\nСкопировано: 1 из 1 файлов\n");
   EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/a.txt")), "a");
+}
+
+// The files below a remote folder of the emulator's storage, each by its path below it.
+QStringList remoteFilesBelow(const test::EmulatorProcess& emulator, const QString& folder) {
+  const QDir root(QDir(emulator.rootDir()).filePath(folder));
+  QStringList files;
+  QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << root.relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+// A list as a pipe gives it: standard input, /dev/stdin, a FIFO; a missing list and one that cannot
+// be read say which of the two they are.
+TEST_F(CopyCommandTest, AnyReadableFileIsAListAndStandardInputIsDash) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  writeFile(QStringLiteral("./a.txt"), "a");
+  writeFile(QStringLiteral("sub/b.txt"), "b");
+  for (const QString& list : {QStringLiteral("-"), QStringLiteral("/dev/stdin")}) {
+    QProcess process;
+    start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/") + list.back(),
+                    QStringLiteral("--list"), list});
+    process.write("./a.txt\nsub/b.txt\n");
+    process.closeWriteChannel();
+    const Finished run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << list.toStdString() << run.err.toStdString();
+    EXPECT_EQ(remoteFilesBelow(m_emulator, QStringLiteral("dest/") + list.back()),
+              QStringList({"a.txt", "sub/b.txt"}));
+  }
+
+  const QString fifo = m_work.filePath(QStringLiteral("list.fifo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QProcess process;
+  start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/fifo"),
+                  QStringLiteral("--list"), QStringLiteral("list.fifo")});
+  {
+    QFile writer(fifo);  // waits for the program to open its end
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("a.txt\n");
+  }
+  EXPECT_EQ(finish(process).exitCode, 0);
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/fifo/a.txt")), "a");
+
+  const Finished missing = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                                QStringLiteral("--list"), QStringLiteral("nowhere.txt")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_TRUE(missing.err.contains(QStringLiteral("не найден! (nowhere.txt)"))) << missing.err.toStdString();
+  const Finished folder =
+      run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--list"), QStringLiteral("sub")});
+  EXPECT_EQ(folder.exitCode, 2);
+  EXPECT_TRUE(folder.err.contains(QStringLiteral("Список файлов не прочитан: sub: "))) << folder.err.toStdString();
+}
+
+// Ctrl+C while the list's writer has not finished: the run ends at once, having sent nothing.
+TEST_F(CopyCommandTest, ASignalWhileTheListIsStillReadFromAPipeEndsTheRun) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  QProcess process;
+  start(process, {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--list"),
+                  QStringLiteral("-")});
+  process.write("a.txt\n");
+  ASSERT_TRUE(process.waitForBytesWritten(5000));
+  QThread::msleep(300);
+  ::kill(pid_t(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(5000)) << "the run waited for the rest of the list";
+  // A signal that ends the program as its own default would: the shell sees an interrupted program.
+  EXPECT_TRUE(process.exitStatus() == QProcess::CrashExit || process.exitCode() == 128 + SIGINT);
+  EXPECT_EQ(uploadLinkRequests(), 0);
+}
+
+// Files and folders named on the command line: a folder with its whole tree under its own name, a file
+// under its name; the same remote files as a list of the same files written by find in the folder's
+// parent, and inside the folder as a list of "./" lines under a destination named after it.
+TEST_F(CopyCommandTest, NamedFoldersGoUnderTheirOwnNameAsFindsListWouldPutThem) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QStringList tree = {"Photos/.hidden", "Photos/a-b.txt", "Photos/a/x.txt", "Photos/a/y.tmp",
+                            "Photos/Лето 2026/снимок #1.jpg"};
+  for (const QString& file : tree) writeFile(file, file.toUtf8());
+  writeFile(QStringLiteral("notes.txt"), "notes");
+
+  const Finished named = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/named"),
+                              m_work.filePath(QStringLiteral("Photos")), QStringLiteral("notes.txt"),
+                              QStringLiteral("--exclude"), QStringLiteral("*.tmp"), QStringLiteral("-v")});
+  EXPECT_EQ(named.exitCode, 0) << named.err.toStdString();
+  EXPECT_EQ(remoteFilesBelow(m_emulator, QStringLiteral("dest/named")),
+            QStringList({"Photos/.hidden", "Photos/a-b.txt", "Photos/a/x.txt", "Photos/Лето 2026/снимок #1.jpg",
+                         "notes.txt"}));
+  EXPECT_EQ(m_emulator.readFile(QStringLiteral("dest/named/Photos/a/x.txt")), "Photos/a/x.txt");
+  // Told as the user named it, mapped from the folder's name.
+  EXPECT_TRUE(named.out.contains(QStringLiteral("Скопирован: ") + m_work.filePath(QStringLiteral("Photos/a/x.txt")) +
+                                 QStringLiteral(" → dest/named/Photos/a/x.txt")))
+      << named.out.toStdString();
+
+  writeFile(QStringLiteral("find.txt"), tree.join(u'\n').toUtf8());
+  EXPECT_EQ(run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/listed"), QStringLiteral("--list"),
+                 QStringLiteral("find.txt")})
+                .exitCode,
+            0);
+  QStringList inside;
+  for (const QString& file : tree) inside << QStringLiteral("./") + file.mid(QStringLiteral("Photos/").size());
+  writeFile(QStringLiteral("inside.txt"), inside.join(u'\n').toUtf8());
+  QProcess process;
+  start(process,
+        {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/inside/Photos"), QStringLiteral("--list"),
+         QStringLiteral("../inside.txt")},
+        true, m_work.filePath(QStringLiteral("Photos")));
+  EXPECT_EQ(finish(process).exitCode, 0);
+  const QStringList all = remoteFilesBelow(m_emulator, QStringLiteral("dest/listed"));
+  EXPECT_EQ(all, remoteFilesBelow(m_emulator, QStringLiteral("dest/inside")));
+  EXPECT_EQ(all.size(), tree.size());
+  QStringList namedExpected = all;
+  namedExpected.removeOne(QStringLiteral("Photos/a/y.tmp"));
+  namedExpected << QStringLiteral("notes.txt");
+  namedExpected.sort();
+  EXPECT_EQ(remoteFilesBelow(m_emulator, QStringLiteral("dest/named")), namedExpected);
+
+  // A second run asks the same folders in the same order and finds every file the same.
+  const Finished again = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest/named"),
+                              m_work.filePath(QStringLiteral("Photos")), QStringLiteral("notes.txt"),
+                              QStringLiteral("--exclude=*.tmp"), QStringLiteral("--skip-identical")});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.out.contains(QStringLiteral("Без изменений, не отправлено: 5 из 5 файлов"))) << again.out.toStdString();
 }
 
 // One list told in each output mode: a file found the same on the disk, one sent, one missing, and
