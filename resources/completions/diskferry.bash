@@ -20,8 +20,8 @@ _diskferry() {
       fi
       return
       ;;
-    # A folder on the disk or a number: nothing here can guess it.
-    --to | --retries | --parallel)
+    # A folder on the disk, a number or a pattern: nothing here can guess it.
+    --to | --retries | --parallel | --exclude)
       COMPREPLY=()
       return
       ;;
@@ -42,11 +42,20 @@ _diskferry() {
       if [[ $cur == -* ]]; then candidates='-h --help -V --version'; else candidates='copy sign-in sign-out'; fi
       ;;
     copy)
-      [[ -z $cur || $cur == -* ]] || return
-      # An option given already is not offered again.
-      for word in --to --list --skip-identical --retries --parallel --no-trust-ensured-folders --no-verify \
-        --dry-run -q --quiet -v --verbose --json --log-file -h --help; do
-        [[ " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
+      # Files and folders to copy, named instead of a list.
+      if [[ -n $cur && $cur != -* ]]; then
+        if declare -F _filedir >/dev/null; then
+          _filedir
+        else
+          compopt -o filenames 2>/dev/null
+          mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        fi
+        return
+      fi
+      # An option given already is not offered again (--exclude may come again).
+      for word in --to --list --exclude --follow-links --skip-identical --retries --parallel \
+        --no-trust-ensured-folders --no-verify --dry-run -q --quiet -v --verbose --json --log-file -h --help; do
+        [[ $word != --exclude && " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
       done
       ;;
     *)

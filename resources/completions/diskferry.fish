@@ -5,7 +5,7 @@ set -l no_command "not __fish_seen_subcommand_from $commands"
 set -l copy '__fish_seen_subcommand_from copy'
 
 complete -c diskferry -f
-complete -c diskferry -n $no_command -a copy -d 'Upload the files of a list to a folder on the disk, without a window'
+complete -c diskferry -n $no_command -a copy -d 'Upload the files of a list, or files and folders, to a folder on the disk, without a window'
 complete -c diskferry -n $no_command -a sign-in -d 'Sign in and keep the sign-in in the keyring'
 complete -c diskferry -n $no_command -a sign-out -d 'Forget the kept sign-in'
 complete -c diskferry -n $no_command -s V -l version -d 'Print the version'
@@ -13,7 +13,10 @@ complete -c diskferry -s h -l help -d 'Print the help'
 
 # The folder on the disk is not looked up: completing it would need a sign-in.
 complete -c diskferry -n $copy -l to -x -d 'Folder on the disk, "/" or "A/B/"'
-complete -c diskferry -n $copy -l list -r -F -d 'Upload list, one path per line'
+complete -c diskferry -n $copy -l list -r -F -d 'Upload list, one path per line, - for standard input'
+complete -c diskferry -n $copy -F -d 'File or folder to copy'
+complete -c diskferry -n $copy -l exclude -x -d 'Leave out names or paths matching a pattern'
+complete -c diskferry -n $copy -l follow-links -d 'Enter links to folders inside the folders named'
 complete -c diskferry -n $copy -l skip-identical -d 'Send nothing for a file whose remote copy has its size and SHA-256'
 complete -c diskferry -n $copy -l retries -x -d 'Try a failed request again up to N times (0-100)'
 complete -c diskferry -n $copy -l parallel -x -d 'Keep up to N uploads in flight (1-16)'
