@@ -93,7 +93,8 @@ class Walk {
     const QString name = named.mid(named.lastIndexOf(u'/') + 1);
     const std::string bytes = QFile::encodeName(name).toStdString();
     if (matches(m_exclusions, bytes, bytes, false)) return;
-    m_list.mapFrom(named.size() - name.size());
+    // "notes.txt/" names no file: mapped as it stands, its line fails in its turn.
+    m_list.mapFrom(name.isEmpty() ? 0 : named.size() - name.size());
     m_list.add(named);
   }
 

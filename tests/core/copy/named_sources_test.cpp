@@ -89,8 +89,8 @@ TEST_F(NamedSourcesTest, AFolderWithoutANameOfItsOwnGoesStraightUnderTheDestinat
 }
 
 TEST_F(NamedSourcesTest, NamedFilesAreMappedByTheirNameAndAnythingElseIsAnItemThatFailsInItsTurn) {
-  const Walked walked = walk({path("Other/o.txt"), path("missing.txt"), path("Photos/fifo")});
-  EXPECT_EQ(walked.mapped, QStringList({"o.txt", "missing.txt", "fifo"}));
+  const Walked walked = walk({path("Other/o.txt"), path("missing.txt"), path("Photos/fifo"), path("notes.txt/")});
+  EXPECT_EQ(walked.mapped, QStringList({"o.txt", "missing.txt", "fifo", path("notes.txt/")}));
   EXPECT_EQ(walked.notes, QStringList());
 }
 
