@@ -37,10 +37,10 @@ int dryRunOfSecondRun(const CopyRequest& request, const CopyList& list, const Di
   DigestCache digests(DigestCache::defaultPath());
   digests.leaveUnreadFile();
   if (!digests.problem().isEmpty()) output.runLine(digests.problem());
-  const RunOutput::PlanCounts counts =
-      showSecondRunPlan(request.destination, list, api, &digests, report, output);
+  const RunOutput::PlanCounts counts = showSecondRunPlan(request.destination, list, api, &digests, report, output);
   // What it hashed spares the run that copies a read; it is kept as such a run keeps it.
-  if (!digests.save()) output.runLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(DigestCache::defaultPath()));
+  if (!digests.save())
+    output.runLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(DigestCache::defaultPath()));
   api.http.setEvents(nullptr);
   api.http.context().renewAuthorization = nullptr;
   if (const std::optional<int>& exitCode = report.endedWith()) {

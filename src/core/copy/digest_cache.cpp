@@ -90,7 +90,8 @@ DigestCache::DigestCache(QString path) : m_path(std::move(path)) {
 void DigestCache::leaveUnreadFile() {
   if (m_unread.isEmpty()) return;
   m_leaveAsFound = true;
-  m_problem = QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; пробный запуск его не меняет").arg(m_path, m_unread);
+  m_problem =
+      QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; пробный запуск его не меняет").arg(m_path, m_unread);
 }
 
 std::optional<QByteArray> DigestCache::find(const FileKey& key) {

@@ -78,7 +78,7 @@ class DigestCache {
   QString m_problem;
   std::map<FileKey, Entry> m_entries;
   bool m_changed = false;
-  bool m_refused = false;  // not the user's own: not written either
+  bool m_refused = false;       // not the user's own: not written either
   QString m_unread;             // why a cache file that was there could not be read
   bool m_leaveAsFound = false;  // such a file is not written
 };

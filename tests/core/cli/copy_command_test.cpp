@@ -875,7 +875,8 @@ TEST_F(CopyCommandTest, DryRunWithSkipIdenticalTellsWhatASecondRunWouldSendAndOn
                                         {"empty_lines", 0}}));
   EXPECT_EQ(notARead(m_emulator.journalRequests()), std::nullopt);
   // Since the journal was cleared: nothing sent by the dry runs, then by the run exactly what they told.
-  for (const QString& line : second) EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/") + line), 0) << line.toStdString();
+  for (const QString& line : second)
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/") + line), 0) << line.toStdString();
   const Finished real = run(copy);
   EXPECT_EQ(real.exitCode, 0) << real.err.toStdString();
   EXPECT_EQ(real.out, "Скопировано: 5 из 5 файлов\nБез изменений, не отправлено: 3 из 5 файлов\n");
@@ -924,8 +925,9 @@ TEST_F(CopyCommandTest, DryRunWithSkipIdenticalMarksMissingFoldersAndTellsWhyALi
   EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
   const QStringList lines = run.out.split(u'\n');
   ASSERT_EQ(lines.size(), 7) << run.out.toStdString();
-  EXPECT_EQ(lines.at(0), QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; пробный запуск его не меняет")
-                             .arg(cache));
+  EXPECT_EQ(
+      lines.at(0),
+      QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; пробный запуск его не меняет").arg(cache));
   EXPECT_EQ(lines.at(1), "new/a.txt\tdest/new/a.txt\tотправится");
   EXPECT_EQ(lines.at(2), "missing.txt\tdest/missing.txt\tфайла нет");
   EXPECT_EQ(lines.at(3), "new/deeper/b.txt\tdest/new/deeper/b.txt\tотправится");
@@ -941,8 +943,9 @@ TEST_F(CopyCommandTest, DryRunWithSkipIdenticalMarksMissingFoldersAndTellsWhyALi
 
   run = this->run(dryRun + QStringList{QStringLiteral("--quiet")});
   EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-  EXPECT_TRUE(run.out.endsWith("missing.txt\tdest/missing.txt\tфайла нет\n"
-                               "Отправится: 3, без изменений: 0, не отправится: 1\n"))
+  EXPECT_TRUE(
+      run.out.endsWith("missing.txt\tdest/missing.txt\tфайла нет\n"
+                       "Отправится: 3, без изменений: 0, не отправится: 1\n"))
       << run.out.toStdString();
 }
 

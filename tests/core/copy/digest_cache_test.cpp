@@ -110,8 +110,9 @@ TEST(DigestCache, ARunThatOnlyLooksLeavesAnUnreadFileAsItFoundIt) {
       DigestCache cache(path);
       cache.leaveUnreadFile();
       const QString problem = c.kept ? QString()
-                                     : QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; "
-                                                      "пробный запуск его не меняет")
+                                     : QStringLiteral(
+                                           "Кэш контрольных сумм %1 не прочитан: это не файл кэша; "
+                                           "пробный запуск его не меняет")
                                            .arg(path);
       EXPECT_EQ(cache.problem(), problem) << c.what;
       cache.store(key, kDigest);
