@@ -34,6 +34,30 @@ QString unreachableLine(const QString& apiBase, const TransportFailure& failure)
       .arg(apiBase, QString::fromUtf8(failureText(failure)));
 }
 
+// --dry-run --skip-identical, signed in: the listings read, each line marked, the summary. Ends as the
+// dry run without requests ends (1 when a line would fail), or as a run ends that was stopped or ended
+// itself.
+int dryRunOfSecondRun(const CopyRequest& request, const CopyList& list, const DiskApi& api, ConsoleCopyReport& report,
+                      RunOutput& output, const StopSignals& stop) {
+  DigestCache digests(DigestCache::defaultPath());
+  digests.leaveUnreadFile();
+  if (!digests.problem().isEmpty()) output.runLine(digests.problem());
+  const RunOutput::PlanCounts counts = showSecondRunPlan(request.destination, list, api, &digests, report, output);
+  // What it hashed spares the run that copies a read; it is kept as such a run keeps it.
+  if (!digests.save())
+    output.runLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(DigestCache::defaultPath()));
+  api.http.setEvents(nullptr);
+  api.http.context().renewAuthorization = nullptr;
+  if (const std::optional<int>& exitCode = report.endedWith()) {
+    if (output.json()) output.plannedSendSummary(counts, false, report.endedLine());
+    return *exitCode;
+  }
+  if (stop.requested()) output.runLine(kCopyStoppedLine);
+  output.plannedSendSummary(counts, stop.requested());
+  if (stop.signalled()) return stop.exitStatus();
+  return counts.problems == 0 && !stop.requested() ? kExitDone : kExitFailed;
+}
+
 }  // namespace
 
 int runCopyCommand(const CopyRequest& request, const Settings& settings, Console& console) {
@@ -73,13 +97,19 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   RunOutput output(console, request, list);
   // A folder that could not be read leaves its files behind: the run does not end as all copied.
   for (const auto& [line, problem] : walkNotes) problem ? console.problem(line) : output.note(line);
-  if (request.dryRun)
-    return showDryRun(request.destination, list, output) == 0 && !walkProblem ? kExitDone : kExitFailed;
-  if (list.emptyLines > 0) output.note(emptyLinesNote(list.emptyLines));
+  const auto orWalkProblem = [walkProblem](int code) { return code == kExitDone && walkProblem ? kExitFailed : code; };
+  // A dry run that compares nothing asks nothing, and needs no sign-in.
+  if (request.dryRun && !request.skipIdentical)
+    return orWalkProblem(showDryRun(request.destination, list, output) == 0 ? kExitDone : kExitFailed);
+  if (request.dryRun && list.items.isEmpty()) {
+    output.plannedSendSummary({}, false);
+    return orWalkProblem(kExitDone);
+  }
+  if (list.emptyLines > 0 && !request.dryRun) output.note(emptyLinesNote(list.emptyLines));
   if (list.items.isEmpty()) {
     // Nothing to copy is nothing left undone: a nightly list of new files is often empty.
     output.json() ? output.summary(0, 0, 0, false) : console.line(kListEmptyLine);
-    return walkProblem ? kExitFailed : kExitDone;
+    return orWalkProblem(kExitDone);
   }
 
   if (settings.apiBase.isEmpty()) {
@@ -118,6 +148,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     if (const auto& failure = http.context().nothingReached(); failure && hostUnreachable(*failure))
       report.endRun(unreachableLine(settings.apiBase, *failure), kExitFailed, http.runControl());
   };
+  if (request.dryRun) return orWalkProblem(dryRunOfSecondRun(request, list, api, report, output, stop));
   const CopyOutcome outcome = CopyEngine(api, report,
                                          CopyOptions{request.skipIdentical, request.retries,
                                                      request.trustEnsuredFolders, request.parallel, true,
@@ -142,7 +173,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
                  request.skipIdentical ? std::optional<int>(outcome.unchanged) : std::nullopt);
   // A run a signal ended exits as the signal's own end would have told the shell.
   if (stop.signalled()) return stop.exitStatus();
-  return outcome.copied == outcome.total && !stop.requested() && !walkProblem ? kExitDone : kExitFailed;
+  return orWalkProblem(outcome.copied == outcome.total && !stop.requested() ? kExitDone : kExitFailed);
 }
 
 }  // namespace diskferry

@@ -168,4 +168,45 @@ void RunOutput::plannedSummary(int total, int problems) {
                          .done());
 }
 
+void RunOutput::plannedSend(qsizetype index, const QString& remote, Plan plan, const QString& problem) {
+  const QString line = m_list.items.at(index);
+  if (json()) {
+    JsonLine object;
+    object.text("type", QStringLiteral("item"))
+        .number("line", m_list.lineNumber(index))
+        .text("local", line)
+        .text("remote", remote)
+        .text("plan", plan == Plan::Send        ? QStringLiteral("send")
+                      : plan == Plan::Unchanged ? QStringLiteral("unchanged")
+                                                : QStringLiteral("fail"));
+    plan != Plan::Fail ? object.nothing("problem") : object.text("problem", joinedFailureBreaks(problem));
+    return m_console.verbatim(object.done());
+  }
+  if (plan != Plan::Fail && m_mode == CopyOutput::Quiet) return;
+  m_console.fields({line, remote,
+                    plan == Plan::Send        ? QStringLiteral("отправится")
+                    : plan == Plan::Unchanged ? QStringLiteral("без изменений")
+                                              : joinedFailureBreaks(problem)});
+}
+
+void RunOutput::plannedSendSummary(const PlanCounts& counts, bool interrupted, const QString& error) {
+  if (!json()) {
+    m_console.line(QStringLiteral("Отправится: %1, без изменений: %2, не отправится: %3")
+                       .arg(counts.send)
+                       .arg(counts.unchanged)
+                       .arg(counts.problems));
+    return;
+  }
+  JsonLine object;
+  object.text("type", QStringLiteral("summary"))
+      .number("total", m_list.items.size())
+      .number("send", counts.send)
+      .number("unchanged", counts.unchanged)
+      .number("problems", counts.problems)
+      .flag("interrupted", interrupted)
+      .number("empty_lines", m_list.emptyLines);
+  if (!error.isEmpty()) object.text("error", joinedFailureBreaks(error));
+  m_console.verbatim(object.done());
+}
+
 }  // namespace diskferry

@@ -59,6 +59,17 @@ class RunOutput {
   // A line of --dry-run: where it goes, and why the run would not copy it (empty when it would).
   void planned(qsizetype index, const QString& remote, const QString& problem);
   void plannedSummary(int total, int problems);
+  // A line of --dry-run --skip-identical: what the run would do with it, and why it would not copy it
+  // (empty unless it would fail).
+  enum class Plan { Send, Unchanged, Fail };
+  struct PlanCounts {
+    int send = 0;
+    int unchanged = 0;
+    int problems = 0;
+  };
+  void plannedSend(qsizetype index, const QString& remote, Plan plan, const QString& problem);
+  // Its summary, over the lines looked at; interrupted by a Stop, or ended with error (the run's line).
+  void plannedSendSummary(const PlanCounts& counts, bool interrupted, const QString& error = {});
 
  private:
   Console& m_console;

@@ -66,25 +66,32 @@ DigestCache::DigestCache(QString path) : m_path(std::move(path)) {
   if (fd < 0) return;
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return;
-  if (file.readLine().trimmed() != kHeader) {
-    m_problem =
-        QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; он будет записан заново").arg(m_path);
+  const auto unread = [this](const QString& why) {
+    m_unread = why;
+    m_problem = QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; он будет записан заново").arg(m_path, why);
+    m_entries.clear();
     m_changed = true;
+  };
+  if (file.readLine().trimmed() != kHeader) {
+    unread(QStringLiteral("это не файл кэша"));
     return;
   }
   for (qint64 number = 2; !file.atEnd(); ++number) {
     const QByteArray line = file.readLine();
     const auto entry = line.endsWith('\n') ? readLine(line.chopped(1)) : std::nullopt;
     if (!entry || m_entries.size() >= kMostEntries) {
-      m_problem = QStringLiteral("Кэш контрольных сумм %1 не прочитан: строка %2 повреждена; он будет записан заново")
-                      .arg(m_path)
-                      .arg(number);
-      m_entries.clear();
-      m_changed = true;
+      unread(QStringLiteral("строка %1 повреждена").arg(number));
       return;
     }
     m_entries.insert_or_assign(entry->first, Entry{entry->second, false});
   }
+}
+
+void DigestCache::leaveUnreadFile() {
+  if (m_unread.isEmpty()) return;
+  m_leaveAsFound = true;
+  m_problem =
+      QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; пробный запуск его не меняет").arg(m_path, m_unread);
 }
 
 std::optional<QByteArray> DigestCache::find(const FileKey& key) {
@@ -111,7 +118,7 @@ void DigestCache::store(const FileKey& key, const QByteArray& sha256Hex) {
 
 bool DigestCache::save() {
   // A cache that is not the user's own is neither read nor written; its line has said so.
-  if (!m_changed || m_refused) return true;
+  if (!m_changed || m_refused || m_leaveAsFound) return true;
   OwnFileWriter file(m_path);
   QString problem;
   if (!file.open(problem)) return false;

@@ -52,6 +52,10 @@ class DigestCache {
 
   // Why the cache file was not taken (empty when it was, or there was none).
   const QString& problem() const { return m_problem; }
+  // For a run that changes nothing (a dry run): a cache file that was there and could not be read is
+  // left as it is, for a run that copies to replace; one that was read (or a new one) still keeps what
+  // is stored.
+  void leaveUnreadFile();
   // The lowercase hex SHA-256 of the file with this key, when known.
   std::optional<QByteArray> find(const FileKey& key);
   // Keeps the digest of a file read whole under the key it had before and after; not for a file
@@ -74,7 +78,9 @@ class DigestCache {
   QString m_problem;
   std::map<FileKey, Entry> m_entries;
   bool m_changed = false;
-  bool m_refused = false;  // not the user's own: not written either
+  bool m_refused = false;       // not the user's own: not written either
+  QString m_unread;             // why a cache file that was there could not be read
+  bool m_leaveAsFound = false;  // such a file is not written
 };
 
 // A file hashed as an upload reads it, from its start and in order, so that a file sent is known to the

@@ -70,12 +70,20 @@ const std::optional<FolderFiles>& FolderListings::files(const QString& folder) {
       m_entries = 0;
     }
     Listing& listing = m_listings[folder];
-    listing.files = listFolderFiles(m_api, folder);
+    listing.failure.reset();
+    listing.files = listFolderFiles(m_api, folder, &listing.failure);
+    if (listing.failure && listing.failure->status() == 404) listing.failure.reset();
     listing.whole = true;
     if (listing.files) m_entries += listing.files->size();
     return listing.files;
   }
   return it->second.files;
+}
+
+const std::optional<HttpError>& FolderListings::failure(const QString& folder) const {
+  static const std::optional<HttpError> none;
+  const auto it = m_listings.find(folder);
+  return it == m_listings.end() ? none : it->second.failure;
 }
 
 void FolderListings::cut() {

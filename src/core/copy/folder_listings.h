@@ -16,6 +16,11 @@ namespace diskferry {
 // that fails, or that holds more than one page, is asked again, whole, when it is needed.
 class FolderListings {
  public:
+  // How many folders of the items ahead a run asks before they are needed, and on how many
+  // connections.
+  static constexpr int kAhead = 32;
+  static constexpr int kLanes = 16;
+
   FolderListings(const DiskApi& api, int lanes);
   ~FolderListings();
   FolderListings(const FolderListings&) = delete;
@@ -27,6 +32,9 @@ class FolderListings {
   int aheadOf(int item);
   // The folder's files; nothing when it cannot be listed. Waits for a listing on its way.
   const std::optional<FolderFiles>& files(const QString& folder);
+  // Why files() gave nothing for the folder: the listing's failure; nothing when it was listed, or is
+  // not there at all (404), which holds no file to compare with.
+  const std::optional<HttpError>& failure(const QString& folder) const;
   // The user's Stop (the engine has cut whatever was in flight): nothing more is asked ahead.
   void cut();
 
@@ -35,6 +43,7 @@ class FolderListings {
     std::optional<ReadLanes::Ticket> asked;  // asked ahead and not answered yet
     bool whole = false;                      // files holds the whole listing, or nothing when it cannot be listed
     std::optional<FolderFiles> files;
+    std::optional<HttpError> failure;  // why it could not be listed whole, when it is there
   };
 
   void answered(const QString& folder, RequestAnswer answer);

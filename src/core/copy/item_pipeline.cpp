@@ -42,19 +42,8 @@ constexpr int kLinkFreshMs = 60'000;
 // line asks all its levels at once, and a deep chain has many.
 constexpr int kReadAheadLines = 16;
 constexpr int kReadAheadLanes = 8;
-// Skipping identical files, how many folders of the items ahead have their listings asked before
-// they are needed, and on how many connections.
-constexpr int kListingsAhead = 32;
-constexpr int kListingLanes = 16;
 // Checking uploads, on how many connections the folders are listed again.
 constexpr int kCheckLanes = 4;
-
-// Whether a listed folder holds the local file's bytes under that name.
-bool identical(const QString& line, const FolderFiles& listed, const QString& name, DigestCache* digests,
-               RunControl& control) {
-  const auto remote = listed.find(name);
-  return remote != listed.end() && sameAsRemote(line, remote->second, digests, [&control] { return control.goOn(); });
-}
 
 }  // namespace
 
@@ -117,7 +106,7 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
     m_readAhead = std::make_unique<ReadAhead>(m_api, kReadAheadLanes, [this](int index) { return planOf(index); });
   if (m_options.skipIdentical) {
     // The first listings are on their way while the digest cache is read.
-    m_listings = std::make_unique<FolderListings>(m_api, kListingLanes);
+    m_listings = std::make_unique<FolderListings>(m_api, FolderListings::kLanes);
     askListingsAhead(0);
     if (!m_options.digestCache.isEmpty()) {
       m_digests = std::make_unique<DigestCache>(m_options.digestCache);
@@ -140,10 +129,10 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
 }
 
 // Skipping identical files: the listings of the folders of the items from index on are asked ahead,
-// up to kListingsAhead folders past the one of the item at index.
+// up to FolderListings::kAhead folders past the one of the item at index.
 void ItemPipeline::askListingsAhead(int index) {
   for (m_listingsAsked = std::max(m_listingsAsked, index);
-       m_listingsAsked < m_total && m_listings->aheadOf(index) < kListingsAhead; ++m_listingsAsked)
+       m_listingsAsked < m_total && m_listings->aheadOf(index) < FolderListings::kAhead; ++m_listingsAsked)
     m_listings->askAhead(UploadChecks::folderOf(remoteTextOf(m_listingsAsked)), m_listingsAsked);
 }
 
@@ -286,8 +275,9 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   }
   if (m_readAhead) m_readAhead->chainMade();
   // Asked before the link: a file found there already costs no link and no upload.
-  if (listed && *listed && identical(item.line, **listed, remoteFile.mid(remoteFile.lastIndexOf(u'/') + 1), m_digests.get(),
-                                     m_control)) {
+  if (listed && *listed &&
+      sameAsListed(item.line, **listed, remoteFile.mid(remoteFile.lastIndexOf(u'/') + 1), m_digests.get(),
+                   [this] { return m_control.goOn(); })) {
     item.identical = true;
     end(item, true);
     return nullptr;

@@ -25,4 +25,10 @@ bool sameAsRemote(const QString& localName, const RemoteFile& remote, DigestCach
   return digest->toStdString() == remote.sha256;
 }
 
+bool sameAsListed(const QString& localName, const FolderFiles& listed, const QString& name, DigestCache* digests,
+                  const std::function<bool()>& goOn) {
+  const auto remote = listed.find(name);
+  return remote != listed.end() && sameAsRemote(localName, remote->second, digests, goOn);
+}
+
 }  // namespace diskferry

@@ -15,5 +15,9 @@ class DigestCache;
 // Any doubt (no remote digest, another size, a file changed while read, a Stop) is a no.
 bool sameAsRemote(const QString& localName, const RemoteFile& remote, DigestCache* digests,
                   const std::function<bool()>& goOn);
+// Whether a listed folder holds the local file's bytes under that name (sameAsRemote with the file
+// the listing tells).
+bool sameAsListed(const QString& localName, const FolderFiles& listed, const QString& name, DigestCache* digests,
+                  const std::function<bool()>& goOn);
 
 }  // namespace diskferry

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cctype>
 #include <cstdint>
+#include <utility>
 
 #include "http/bounded_json.h"
 #include "http/http_client.h"
@@ -223,17 +224,25 @@ std::string folderFilesPageUrl(const DiskApi& api, const QString& folderPath, st
   return folderFilesBase(api, folderPath) + "&limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
 }
 
-std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath) {
-  if (!api.unavailable.isEmpty()) return std::nullopt;
+std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath,
+                                           std::optional<HttpError>* failure) {
+  const auto failed = [failure](HttpError error) -> std::optional<FolderFiles> {
+    if (failure) failure->emplace(std::move(error));
+    return std::nullopt;
+  };
+  if (!api.unavailable.isEmpty()) return failed(HttpError(api.unavailable.toStdString()));
   QString text;
   try {
     setHeaders(api);
     text = api.http.get(folderFilesUrl(api, folderPath), kListingPage);
-  } catch (const HttpError&) {
-    return std::nullopt;
+  } catch (const HttpError& e) {
+    return failed(e);
   }
-  if (!fetchRemainingPages(api, folderFilesBase(api, folderPath), folderPath, text)) return std::nullopt;
-  return readFolderFiles(text);
+  if (!fetchRemainingPages(api, folderFilesBase(api, folderPath), folderPath, text))
+    return failed(HttpError(text.toStdString()));
+  std::optional<FolderFiles> files = readFolderFiles(text);
+  if (!files) return failed(HttpError("The answer is not a listing document."));
+  return files;
 }
 
 std::optional<FolderFiles> readWholeFolderFiles(const DiskApi& api, const QString& firstPage) {

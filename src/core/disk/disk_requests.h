@@ -76,8 +76,10 @@ using FolderFiles = std::unordered_map<QString, RemoteFile>;
 
 // GET /v1/disk/resources?path=<folderPath>&fields=... asking only for what tells files apart, every
 // page of it (as listFolder pages): the folder's files; nothing when the folder cannot be listed whole
-// or the answer is no listing. Never throws.
-std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath);
+// or the answer is no listing, with why in failure (when given): the request's error, with the
+// service's status (404: no such folder), or the listing's own failure. Never throws.
+std::optional<FolderFiles> listFolderFiles(const DiskApi& api, const QString& folderPath,
+                                           std::optional<HttpError>* failure = nullptr);
 // Reading such a listing; nothing when it is no JSON object with an "_embedded" "items" array.
 std::optional<FolderFiles> readFolderFiles(const QString& listing);
 // For a caller that asks the listing itself: the first page's address, and that page read when it is

@@ -374,6 +374,15 @@ TEST_F(CopyCommandTest, AnUnreachableServiceEndsTheRunWithOneLine) {
                            .arg(apiBase))
         << retries;
   }
+  // A dry run that reads the disk ends the same way, not with a line for every file.
+  const Finished dryRun = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                                     QStringLiteral("--skip-identical"), QStringLiteral("--dry-run")},
+                                    false);
+  EXPECT_EQ(dryRun.exitCode, 1);
+  EXPECT_EQ(dryRun.out, "");
+  EXPECT_EQ(dryRun.err, QStringLiteral("Не удалось соединиться с %1 (Socket Error # 111: Connection refused): "
+                                       "проверьте сеть и параметр [disk] api_base\n")
+                            .arg(apiBase));
   // A script reading JSON is told the same in the summary: stdout is not left empty.
   const Finished json = this->run(
       {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--json")}, false);
@@ -589,6 +598,10 @@ TEST_F(CopyCommandTest, ASignalEndsTheRunWhileAReadAskedAheadIsHeld) {
        {QStringLiteral("--skip-identical")},
        R"({"method":"GET","path":"/v1/disk/resources?path=dest/b&fields=","delay_ms":25000})",
        "GET /v1/disk/resources?path=dest/b&fields="},
+      {"a folder listing of a dry run",
+       {QStringLiteral("--skip-identical"), QStringLiteral("--dry-run")},
+       R"({"method":"GET","path":"/v1/disk/resources?path=dest/b&fields=","delay_ms":25000})",
+       "GET /v1/disk/resources?path=dest/b&fields="},
       {"a level listing the next line waits for",
        {QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--no-trust-ensured-folders")},
        R"({"method":"GET","path":"/v1/disk/resources?path=dest/b","delay_ms":25000})",
@@ -800,6 +813,143 @@ TEST_F(CopyCommandTest, DryRunFlagsAnotherFileOntoAnEarlierLinesRemoteFile) {
   EXPECT_EQ(run.out, absolute + u'\t' + remote + u'\n' + relative + u'\t' + remote +
                          QStringLiteral("\tтот же файл на Диске, что у строки 1, а файл другой\n") + absolute + u'\t' +
                          remote + u'\n');
+}
+
+// The requests of a dry run that reads the disk: GETs of listings and of files, nothing else (no upload
+// link, no folder made, no upload). The first that is not, or nothing.
+std::optional<QByteArray> notARead(const QList<QByteArray>& requests) {
+  for (const QByteArray& block : requests)
+    if (!block.startsWith("GET /v1/disk/resources?path=")) return block.left(block.indexOf('\n'));
+  return std::nullopt;
+}
+
+// After a first run, one file changed and one added: the dry run of a second run skipping identical
+// files marks exactly those two to be sent and the others unchanged, reading the disk and nothing
+// more, in text and in --json; the second run then sends exactly what it said.
+TEST_F(CopyCommandTest, DryRunWithSkipIdenticalTellsWhatASecondRunWouldSendAndOnlyReads) {
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QStringList first = {QStringLiteral("same.txt"), QStringLiteral("Фото/changed.bin"),
+                             QStringLiteral("Фото/same too.bin"), QStringLiteral("deep/a/b/same.txt")};
+  for (const QString& line : first) writeFile(line, randomBytes(20000));
+  writeList(first);
+  const QStringList copy = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                            QStringLiteral("--skip-identical")};
+  ASSERT_EQ(run(copy).exitCode, 0);
+
+  // The same size with other bytes: only its SHA-256 tells it apart.
+  writeFile(first.at(1), randomBytes(20000));
+  writeFile(QStringLiteral("Фото/added.bin"), "added");
+  const QStringList second = first + QStringList{QStringLiteral("Фото/added.bin")};
+  writeList(second);
+  m_emulator.clearJournal();
+  const Finished text = run(copy + QStringList{QStringLiteral("--dry-run")});
+  EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+  EXPECT_EQ(text.out,
+            "same.txt\tdest/same.txt\tбез изменений\n"
+            "Фото/changed.bin\tdest/Фото/changed.bin\tотправится\n"
+            "Фото/same too.bin\tdest/Фото/same too.bin\tбез изменений\n"
+            "deep/a/b/same.txt\tdest/deep/a/b/same.txt\tбез изменений\n"
+            "Фото/added.bin\tdest/Фото/added.bin\tотправится\n"
+            "Отправится: 2, без изменений: 3, не отправится: 0\n");
+  EXPECT_EQ(text.err, "");
+  // One listing per folder, and nothing but reads.
+  const QList<QByteArray> requests = m_emulator.journalRequests();
+  EXPECT_EQ(requests.size(), 3);
+  EXPECT_EQ(notARead(requests), std::nullopt);
+
+  const Finished json = run(copy + QStringList{QStringLiteral("--dry-run"), QStringLiteral("--json")});
+  EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+  const QList<QJsonObject> objects = jsonLines(json.out);
+  ASSERT_EQ(objects.size(), 6) << json.out.toStdString();
+  EXPECT_EQ(objects.at(0), (QJsonObject{{"type", "item"},
+                                        {"line", 1},
+                                        {"local", "same.txt"},
+                                        {"remote", "dest/same.txt"},
+                                        {"plan", "unchanged"},
+                                        {"problem", QJsonValue::Null}}));
+  EXPECT_EQ(objects.at(4).value("plan"), QJsonValue("send"));
+  EXPECT_EQ(objects.at(4).value("remote"), QJsonValue("dest/Фото/added.bin"));
+  EXPECT_EQ(objects.at(5), (QJsonObject{{"type", "summary"},
+                                        {"total", 5},
+                                        {"send", 2},
+                                        {"unchanged", 3},
+                                        {"problems", 0},
+                                        {"interrupted", false},
+                                        {"empty_lines", 0}}));
+  EXPECT_EQ(notARead(m_emulator.journalRequests()), std::nullopt);
+  // Since the journal was cleared: nothing sent by the dry runs, then by the run exactly what they told.
+  for (const QString& line : second)
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/") + line), 0) << line.toStdString();
+  const Finished real = run(copy);
+  EXPECT_EQ(real.exitCode, 0) << real.err.toStdString();
+  EXPECT_EQ(real.out, "Скопировано: 5 из 5 файлов\nБез изменений, не отправлено: 3 из 5 файлов\n");
+  const QList<int> sent = {0, 1, 0, 0, 1};
+  for (qsizetype i = 0; i < second.size(); ++i)
+    EXPECT_EQ(m_emulator.uploadCount(QStringLiteral("dest/") + second.at(i)), sent.at(i)) << second.at(i).toStdString();
+}
+
+// A folder missing on the disk holds nothing to compare with: its lines would be sent, and it is not
+// made. A line the run would fail still says why, as does one whose folder could not be listed; the
+// dry run then exits 1. --quiet leaves out the lines that would not fail, not the summary. Without a
+// sign-in it cannot start (2), while the dry run that reads nothing still needs none. A digest cache it
+// cannot read is left as it is.
+TEST_F(CopyCommandTest, DryRunWithSkipIdenticalMarksMissingFoldersAndTellsWhyALineWouldFail) {
+  writeFile(QStringLiteral("new/a.txt"), "a");
+  writeFile(QStringLiteral("new/deeper/b.txt"), "b");
+  writeFile(QStringLiteral("broken/c.txt"), "c");
+  writeList({QStringLiteral("new/a.txt"), QStringLiteral("missing.txt"), QStringLiteral("new/deeper/b.txt"),
+             QStringLiteral("broken/c.txt")});
+  m_emulator.createFolder(QStringLiteral("dest/broken"));
+  const QStringList dryRun = {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"),
+                              QStringLiteral("--skip-identical"), QStringLiteral("--dry-run")};
+
+  Finished run = this->run(dryRun, false);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.err.contains("diskferry sign-in")) << run.err.toStdString();
+  run = this->run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("dest"), QStringLiteral("--dry-run")},
+                  false);
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_TRUE(m_emulator.journalRequests().isEmpty());
+
+  setSetting(QStringLiteral("oauth/access_token"), m_emulator.obtainToken());
+  const QString cache = m_config.filePath(QStringLiteral("cache/diskferry/digests"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(cache).path()));
+  {
+    QFile file(cache);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a cache\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  // Asked ahead and asked again in its turn: the listing fails both times.
+  ASSERT_TRUE(m_emulator.addFault(
+      R"({"method":"GET","path":"/v1/disk/resources?path=dest/broken&fields=","status":500,"times":2})"));
+  m_emulator.clearJournal();
+  run = this->run(dryRun);
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  const QStringList lines = run.out.split(u'\n');
+  ASSERT_EQ(lines.size(), 7) << run.out.toStdString();
+  EXPECT_EQ(
+      lines.at(0),
+      QStringLiteral("Кэш контрольных сумм %1 не прочитан: это не файл кэша; пробный запуск его не меняет").arg(cache));
+  EXPECT_EQ(lines.at(1), "new/a.txt\tdest/new/a.txt\tотправится");
+  EXPECT_EQ(lines.at(2), "missing.txt\tdest/missing.txt\tфайла нет");
+  EXPECT_EQ(lines.at(3), "new/deeper/b.txt\tdest/new/deeper/b.txt\tотправится");
+  EXPECT_TRUE(lines.at(4).startsWith("broken/c.txt\tdest/broken/c.txt\tпапка на Диске не прочитана: "))
+      << lines.at(4).toStdString();
+  EXPECT_EQ(lines.at(5), "Отправится: 2, без изменений: 0, не отправится: 2");
+  EXPECT_EQ(notARead(m_emulator.journalRequests()), std::nullopt);
+  EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/new")));
+  QFile file(cache);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "not a cache\n");
+  m_emulator.clearFaults();
+
+  run = this->run(dryRun + QStringList{QStringLiteral("--quiet")});
+  EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+  EXPECT_TRUE(
+      run.out.endsWith("missing.txt\tdest/missing.txt\tфайла нет\n"
+                       "Отправится: 3, без изменений: 0, не отправится: 1\n"))
+      << run.out.toStdString();
 }
 
 TEST_F(CopyCommandTest, UsageMistakesListsAndHelpEndWithTheirCodes) {

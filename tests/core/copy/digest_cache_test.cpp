@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 
 #include "support/qt_print.h"
 
@@ -84,6 +85,50 @@ TEST(DigestCache, ACorruptOrForeignFileIsIgnoredWithOneLine) {
     EXPECT_EQ(cache.find(FileKey{1, 2, 5, 30, 40}), std::nullopt) << c.what;
     ASSERT_TRUE(cache.save()) << c.what;
     EXPECT_EQ(DigestCache(path).problem(), "") << c.what;
+  }
+}
+
+// A dry run keeps what it hashed in a cache that was read, or in a new one, and leaves a cache file it
+// could not read as it found it, with its own line.
+TEST(DigestCache, ARunThatOnlyLooksLeavesAnUnreadFileAsItFoundIt) {
+  const FileKey key{1, 2, 5, 30, 40};
+  const QByteArray good = "diskferry digests 1\n7 8 9 30 40 " + kDigest + "\n";
+  const struct {
+    const char* what;
+    std::optional<QByteArray> text;  // nothing: no file yet
+    bool kept;
+  } cases[] = {
+      {"no cache yet", std::nullopt, true},
+      {"a cache read whole", good, true},
+      {"a cache that could not be read", "something else\n", false},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("digests"));
+    if (c.text) write(path, *c.text);
+    {
+      DigestCache cache(path);
+      cache.leaveUnreadFile();
+      const QString problem = c.kept ? QString()
+                                     : QStringLiteral(
+                                           "Кэш контрольных сумм %1 не прочитан: это не файл кэша; "
+                                           "пробный запуск его не меняет")
+                                           .arg(path);
+      EXPECT_EQ(cache.problem(), problem) << c.what;
+      cache.store(key, kDigest);
+      ASSERT_TRUE(cache.save()) << c.what;
+    }
+    if (c.kept) {
+      DigestCache again(path);
+      EXPECT_EQ(again.find(key), kDigest) << c.what;
+      if (c.text) {
+        EXPECT_EQ(again.find(FileKey{7, 8, 9, 30, 40}), kDigest) << c.what;
+      }
+    } else {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(file.readAll(), *c.text) << c.what;
+    }
   }
 }
 
