@@ -7,7 +7,7 @@ JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
-  qt6-base-dev qt6-webengine-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev libgl-dev qt6-l10n-tools
   libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libboost1.81-dev libpsl-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth curl fonts-liberation fonts-dejavu-core fonts-wine

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/window_module.h"
+#include "shell/said.h"
 #include "shell/start_switches.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 
   QStringList texts;
   for (int i = 0; i < argc; ++i) texts << QString::fromLocal8Bit(argv[i]);
-  const diskferry::Invocation invocation = diskferry::readCommandLine(texts);
+  diskferry::Invocation invocation = diskferry::readCommandLine(texts);
 
   if (invocation.kind == diskferry::Invocation::Kind::Window ||
       invocation.kind == diskferry::Invocation::Kind::SignIn) {
@@ -38,11 +39,14 @@ int main(int argc, char** argv) {
     };
     if (diskferry::displayMissing(diskferry::chosenPlatform(window.kept, std::getenv("QT_QPA_PLATFORM")),
                                   variable("DISPLAY"), variable("WAYLAND_DISPLAY"))) {
+      // The line is the command line's: in the messages' language.
+      QCoreApplication app(argc, argv);
+      diskferry::installTranslation();
       diskferry::Console().problem(
           invocation.kind == diskferry::Invocation::Kind::Window
-              ? QStringLiteral("diskferry: нет дисплея для окна (DISPLAY и WAYLAND_DISPLAY не заданы); без окна "
+              ? diskferry::Said::tr("diskferry: нет дисплея для окна (DISPLAY и WAYLAND_DISPLAY не заданы); без окна "
                                "работают diskferry copy и diskferry sign-out")
-              : QStringLiteral("diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); "
+              : diskferry::Said::tr("diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); "
                                "войдите в графическом сеансе или укажите [oauth] refresh_token"));
       return diskferry::kExitNotStarted;
     }
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
   // Everything else runs without a window: only the core of Qt is loaded.
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("diskferry"));
+  // Under an English messages locale the command line speaks English, its help and usage lines too.
+  if (diskferry::installTranslation()) invocation = diskferry::readCommandLine(texts);
   diskferry::Console console;
   return diskferry::runCommand(invocation, console);
 }

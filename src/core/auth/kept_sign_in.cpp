@@ -30,7 +30,7 @@ Schema schema() {
 
 // The service's own words for a failure, after the program's.
 QString problemText(GError* error) {
-  QString text = QStringLiteral("хранилище паролей (Secret Service) недоступно");
+  QString text = Said::tr("хранилище паролей (Secret Service) недоступно");
   if (error) {
     text += QStringLiteral(": ") + QString::fromUtf8(error->message);
     g_error_free(error);
@@ -139,7 +139,7 @@ std::optional<TokenSet> KeptSignIn::load(QString& problem) const {
     lockedEntries(entry.get(), apiBase, clientId, locked);
   }
   if (locked.items) {
-    problem = kKeyringLocked;
+    problem = keyringLockedText();
     return std::nullopt;
   }
   GError* error = nullptr;

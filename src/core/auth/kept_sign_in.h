@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/said.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -21,14 +23,14 @@ struct TokenSet {
 // Each call may wait for the service (and for the user, when it asks to unlock the keyring). On a
 // failure (no Secret Service in the session, a keyring that stays locked) problem receives why.
 // The problem of a kept entry in a locked keyring.
-inline const QString kKeyringLocked = QStringLiteral("хранилище паролей заблокировано");
+inline QString keyringLockedText() { return Said::tr("хранилище паролей заблокировано"); }
 
 class KeptSignIn {
  public:
   KeptSignIn(QString apiBase, QString clientId);
 
   // The kept entry; nothing, with problem left empty, when none is kept, and nothing with problem
-  // set when the service cannot be asked or the entry lies in a locked keyring (kKeyringLocked). An
+  // set when the service cannot be asked or the entry lies in a locked keyring (keyringLockedText()). An
   // entry that cannot be read counts as none. In a desktop session the service is asked to unlock a
   // locked entry first (it asks the user).
   std::optional<TokenSet> load(QString& problem) const;

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "copy/path_mapping.h"
 #include "shell/start_switches.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -13,25 +14,27 @@ namespace {
 
 const QStringList kCommands = {QStringLiteral("copy"), QStringLiteral("sign-in"), QStringLiteral("sign-out")};
 
-// The help, in the program's language: the commands, then copy's options and what it does.
-const QString kCopyUsage = QStringLiteral(
-    "  diskferry copy --to ПАПКА [--list ФАЙЛ | [--exclude ШАБЛОН]... [--follow-links] ПУТЬ...]\n"
+// The help, in the messages' language: the commands, then copy's options and what it does. Made when
+// asked for, once the translation is in place.
+QString copyUsage() {
+  return Said::tr("  diskferry copy --to ПАПКА [--list ФАЙЛ | [--exclude ШАБЛОН]... [--follow-links] ПУТЬ...]\n"
     "                 [--skip-identical] [--retries N] [--parallel N]\n"
     "                 [--no-trust-ensured-folders] [--no-verify] [--dry-run]\n"
     "                 [-q | -v | --json] [--log-file ФАЙЛ]\n");
-const QString kCommandsHelp = QStringLiteral(
-    "Использование:\n"
+}
+QString commandsHelp() {
+  return Said::tr("Использование:\n"
     "  diskferry                     окно программы\n"
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
     "  diskferry sign-out            забыть сохранённый вход\n") +
-                              kCopyUsage +
-                              QStringLiteral(
-                                  "                                скопировать файлы из списка или названные файлы и папки\n"
+                              copyUsage() +
+                              Said::tr("                                скопировать файлы из списка или названные файлы и папки\n"
                                   "                                в папку на Диске, без окна\n"
                                   "  diskferry -h | --help         эта справка; diskferry КОМАНДА --help - справка команды\n"
                                   "  diskferry -V | --version\n");
-const QString kCopyHelp = QStringLiteral(
-    "Параметры copy:\n"
+}
+QString copyHelp() {
+  return Said::tr("Параметры copy:\n"
     "  --to ПАПКА        папка на Диске: \"/\" или \"A/B/\" (недостающая \"/\" в конце добавляется)\n"
     "  --list ФАЙЛ       список файлов, по одному пути в строке (по умолчанию list.txt\n"
     "                    в рабочем каталоге); \"-\" - стандартный ввод; подойдёт любой\n"
@@ -84,6 +87,8 @@ const QString kCopyHelp = QStringLiteral(
     "Пустые строки списка пропускаются. Строки ошибок и итог (\"Скопировано: X из N файлов\")\n"
     "выводятся в stdout; пока stderr - терминал, в нём обновляется строка хода копирования.\n"
     "SIGINT и SIGTERM действуют как Stop.\n"
+    "Командная строка говорит по-английски при английской локали сообщений (LC_ALL,\n"
+    "LC_MESSAGES, LANG: en_*) и по-русски при любой другой.\n"
     "\n"
     "Коды завершения: 0 - всё скопировано; 1 - не всё скопировано, вход не выполнен\n"
     "или --dry-run нашёл строку, которая не будет скопирована;\n"
@@ -91,33 +96,33 @@ const QString kCopyHelp = QStringLiteral(
     "4 - Диск не принял вход во время копирования, и продлить его не удалось\n"
     "(выполните diskferry sign-in); 130 - копирование прервано сигналом SIGINT (Ctrl+C),\n"
     "143 - сигналом SIGTERM.\n");
-const QString kSettingsHelp =
-    QStringLiteral("Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
-const QString kHelp = kCommandsHelp + u'\n' + kCopyHelp + u'\n' + kSettingsHelp;
+}
+QString settingsHelp() {
+  return Said::tr("Настройки: $XDG_CONFIG_HOME/diskferry/diskferry.ini; подробности: man diskferry\n");
+}
+QString fullHelp() { return commandsHelp() + u'\n' + copyHelp() + u'\n' + settingsHelp(); }
 
 // The help of one command.
 QString commandHelp(const QString& command) {
   if (command == QLatin1String("copy"))
-    return QStringLiteral("Использование:\n") + kCopyUsage +
-           QStringLiteral("скопировать файлы из списка или названные файлы и папки в папку на Диске, без окна\n\n") +
-           kCopyHelp + u'\n' +
-           kSettingsHelp;
+    return Said::tr("Использование:\n") + copyUsage() +
+           Said::tr("скопировать файлы из списка или названные файлы и папки в папку на Диске, без окна\n\n") +
+           copyHelp() + u'\n' +
+           settingsHelp();
   if (command == QLatin1String("sign-in"))
-    return QStringLiteral(
-               "Использование: diskferry sign-in\n"
+    return Said::tr("Использование: diskferry sign-in\n"
                "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n") +
-           kSettingsHelp;
-  return QStringLiteral(
-             "Использование: diskferry sign-out\n"
+           settingsHelp();
+  return Said::tr("Использование: diskferry sign-out\n"
              "забыть вход, сохранённый командой sign-in\n\n") +
-         kSettingsHelp;
+         settingsHelp();
 }
 
 // The one line of a usage mistake.
 Invocation usage(const QString& what) {
   Invocation invocation;
   invocation.kind = Invocation::Kind::Usage;
-  invocation.text = QStringLiteral("diskferry: %1. Справка: diskferry --help").arg(what);
+  invocation.text = Said::tr("diskferry: %1. Справка: diskferry --help").arg(what);
   return invocation;
 }
 
@@ -130,8 +135,8 @@ QString shownOption(const QString& name) {
 Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
-  const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ПАПКА"));
-  const QCommandLineOption list(QStringLiteral("list"), QString(), QStringLiteral("ФАЙЛ"));
+  const QCommandLineOption to(QStringLiteral("to"), QString(), Said::tr("ПАПКА"));
+  const QCommandLineOption list(QStringLiteral("list"), QString(), Said::tr("ФАЙЛ"));
   const QCommandLineOption skipIdentical(QStringLiteral("skip-identical"));
   const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
   const QCommandLineOption parallel(QStringLiteral("parallel"), QString(), QStringLiteral("N"));
@@ -141,8 +146,8 @@ Invocation readCommandLine(const QStringList& arguments) {
   const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
   const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")});
   const QCommandLineOption json(QStringLiteral("json"));
-  const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), QStringLiteral("ФАЙЛ"));
-  const QCommandLineOption exclude(QStringLiteral("exclude"), QString(), QStringLiteral("ШАБЛОН"));
+  const QCommandLineOption logFile(QStringLiteral("log-file"), QString(), Said::tr("ФАЙЛ"));
+  const QCommandLineOption exclude(QStringLiteral("exclude"), QString(), Said::tr("ШАБЛОН"));
   const QCommandLineOption followLinks(QStringLiteral("follow-links"));
   const QList<QCommandLineOption> copyOptions = {to,      list,    skipIdentical, retries, parallel,
                                                  noTrust, noVerify, dryRun,       quiet,   verbose,
@@ -166,8 +171,8 @@ Invocation readCommandLine(const QStringList& arguments) {
       if (text == kBrowserArgumentsMarker) break;
       if (!argument.trimmed().startsWith(u'-') || windowSwitch(text)) continue;
       const QString shown = argument.section(u'=', 0, 0);
-      return usage(ours(argument) ? QStringLiteral("параметр «%1» не сочетается с параметрами окна").arg(shown)
-                                  : QStringLiteral("неизвестный параметр «%1»").arg(shown));
+      return usage(ours(argument) ? Said::tr("параметр «%1» не сочетается с параметрами окна").arg(shown)
+                                  : Said::tr("неизвестный параметр «%1»").arg(shown));
     }
     return {};
   }
@@ -176,15 +181,15 @@ Invocation readCommandLine(const QStringList& arguments) {
   parser.addOptions(QList<QCommandLineOption>{help, version} + copyOptions);
   if (!parser.parse(arguments)) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
-      return usage(QStringLiteral("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
+      return usage(Said::tr("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
     for (const QString& argument : arguments.mid(1)) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
       if (!argument.startsWith(QLatin1String("--")) || !argument.contains(u'=')) continue;
       for (const QCommandLineOption& flag : flags)
         if (flag.names().contains(name))
-          return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
+          return usage(Said::tr("параметр «--%1» не принимает значения").arg(name));
     }
-    return usage(QStringLiteral("у параметра «%1» нет значения").arg(arguments.last()));
+    return usage(Said::tr("у параметра «%1» нет значения").arg(arguments.last()));
   }
 
   Invocation invocation;
@@ -192,9 +197,9 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (parser.isSet(help)) {
     // The help of the command named, or of them all.
     if (!positional.isEmpty() && !kCommands.contains(positional.first()))
-      return usage(QStringLiteral("неизвестная команда «%1»").arg(positional.first()));
+      return usage(Said::tr("неизвестная команда «%1»").arg(positional.first()));
     invocation.kind = Invocation::Kind::Help;
-    invocation.text = positional.isEmpty() ? kHelp : commandHelp(positional.first());
+    invocation.text = positional.isEmpty() ? fullHelp() : commandHelp(positional.first());
     return invocation;
   }
   if (parser.isSet(version)) {
@@ -203,14 +208,14 @@ Invocation readCommandLine(const QStringList& arguments) {
     return invocation;
   }
 
-  if (positional.isEmpty()) return usage(QStringLiteral("не указана команда (copy, sign-in или sign-out)"));
+  if (positional.isEmpty()) return usage(Said::tr("не указана команда (copy, sign-in или sign-out)"));
   const QString& command = positional.first();
-  if (!kCommands.contains(command)) return usage(QStringLiteral("неизвестная команда «%1»").arg(command));
+  if (!kCommands.contains(command)) return usage(Said::tr("неизвестная команда «%1»").arg(command));
   if (command != QLatin1String("copy")) {
-    if (positional.size() > 1) return usage(QStringLiteral("лишний аргумент «%1»").arg(positional.at(1)));
+    if (positional.size() > 1) return usage(Said::tr("лишний аргумент «%1»").arg(positional.at(1)));
     for (const QCommandLineOption& option : copyOptions) {
       if (parser.isSet(option))
-        return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().last()));
+        return usage(Said::tr("параметр «--%1» относится только к команде copy").arg(option.names().last()));
     }
     invocation.kind = command == QLatin1String("sign-in") ? Invocation::Kind::SignIn : Invocation::Kind::SignOut;
     return invocation;
@@ -218,25 +223,25 @@ Invocation readCommandLine(const QStringList& arguments) {
 
   CopyRequest& copy = invocation.copy;
   copy.destination = parser.value(to);
-  if (copy.destination.isEmpty()) return usage(QStringLiteral("не указана папка на Диске: --to ПАПКА"));
+  if (copy.destination.isEmpty()) return usage(Said::tr("не указана папка на Диске: --to ПАПКА"));
   if (!copy.destination.endsWith(u'/')) copy.destination += u'/';
   if (holdsDotOrEmptyLevel(copy.destination))
-    return usage(QStringLiteral("в папке на Диске «%1» есть пустой уровень, «.» или «..»").arg(parser.value(to)));
+    return usage(Said::tr("в папке на Диске «%1» есть пустой уровень, «.» или «..»").arg(parser.value(to)));
   copy.sources = positional.mid(1);
   if (parser.isSet(list)) {
     copy.listFile = parser.value(list);
-    if (copy.listFile.isEmpty()) return usage(QStringLiteral("не указан файл списка: --list ФАЙЛ"));
+    if (copy.listFile.isEmpty()) return usage(Said::tr("не указан файл списка: --list ФАЙЛ"));
     if (!copy.sources.isEmpty())
-      return usage(QStringLiteral("укажите либо список (--list), либо файлы и папки, а не то и другое"));
+      return usage(Said::tr("укажите либо список (--list), либо файлы и папки, а не то и другое"));
   }
   if (copy.sources.contains(QString()))
-    return usage(QStringLiteral("пустой путь среди файлов и папок"));
+    return usage(Said::tr("пустой путь среди файлов и папок"));
   copy.excludes = parser.values(exclude);
   copy.followLinks = parser.isSet(followLinks);
   if (copy.sources.isEmpty() && (parser.isSet(exclude) || copy.followLinks))
-    return usage(QStringLiteral("параметр «--%1» относится к файлам и папкам, названным после параметров")
+    return usage(Said::tr("параметр «--%1» относится к файлам и папкам, названным после параметров")
                      .arg(parser.isSet(exclude) ? QStringLiteral("exclude") : QStringLiteral("follow-links")));
-  if (copy.excludes.contains(QString())) return usage(QStringLiteral("пустой шаблон: --exclude ШАБЛОН"));
+  if (copy.excludes.contains(QString())) return usage(Said::tr("пустой шаблон: --exclude ШАБЛОН"));
   // A whole number from least to most, or the line that says what it should have been.
   const auto number = [&parser](const QCommandLineOption& option, int least, int most,
                                 int& value) -> std::optional<Invocation> {
@@ -245,7 +250,7 @@ Invocation readCommandLine(const QStringList& arguments) {
     const QString text = parser.value(option);
     value = text.toInt(&isNumber);
     if (isNumber && value >= least && value <= most) return std::nullopt;
-    return usage(QStringLiteral("--%1 ждёт число от %2 до %3, а не «%4»")
+    return usage(Said::tr("--%1 ждёт число от %2 до %3, а не «%4»")
                      .arg(option.names().last())
                      .arg(least)
                      .arg(most)
@@ -262,14 +267,14 @@ Invocation readCommandLine(const QStringList& arguments) {
   for (const QCommandLineOption& option : {quiet, verbose, json})
     if (parser.isSet(option)) outputs << QStringLiteral("--") + option.names().last();
   if (outputs.size() > 1)
-    return usage(QStringLiteral("параметры «%1» и «%2» нельзя указать вместе").arg(outputs.at(0), outputs.at(1)));
+    return usage(Said::tr("параметры «%1» и «%2» нельзя указать вместе").arg(outputs.at(0), outputs.at(1)));
   copy.output = parser.isSet(quiet)     ? CopyOutput::Quiet
                 : parser.isSet(verbose) ? CopyOutput::Verbose
                 : parser.isSet(json)    ? CopyOutput::Json
                                         : CopyOutput::Normal;
   if (parser.isSet(logFile)) {
     copy.logFile = parser.value(logFile);
-    if (copy.logFile.isEmpty()) return usage(QStringLiteral("не указан файл журнала: --log-file ФАЙЛ"));
+    if (copy.logFile.isEmpty()) return usage(Said::tr("не указан файл журнала: --log-file ФАЙЛ"));
   }
   invocation.kind = Invocation::Kind::Copy;
   return invocation;

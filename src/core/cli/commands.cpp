@@ -3,6 +3,7 @@
 #include "auth/kept_sign_in.h"
 #include "cli/console.h"
 #include "config/settings.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -15,11 +16,11 @@ int runSignOutCommand(const Settings& settings, Console& console) {
   }
   QString problem;
   if (KeptSignIn(settings.apiBase, settings.clientId).forget(problem)) {
-    console.line(QStringLiteral("Сохранённый вход в Яндекс Диск удалён"));
+    console.line(Said::tr("Сохранённый вход в Яндекс Диск удалён"));
   } else if (problem.isEmpty()) {
-    console.line(QStringLiteral("Сохранённого входа в Яндекс Диск нет"));
+    console.line(Said::tr("Сохранённого входа в Яндекс Диск нет"));
   } else {
-    console.problem(QStringLiteral("Сохранённый вход не удалён: ") + problem);
+    console.problem(Said::tr("Сохранённый вход не удалён: ") + problem);
     return kExitFailed;
   }
   return kExitDone;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/log_line.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -24,7 +25,7 @@ bool Console::logTo(const QString& path, QString& problem) {
   const int fd =
       ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    problem = errno == ELOOP ? QStringLiteral("это ссылка") : QString::fromLocal8Bit(std::strerror(errno));
+    problem = errno == ELOOP ? Said::tr("это ссылка") : QString::fromLocal8Bit(std::strerror(errno));
     return false;
   }
   if (m_log >= 0) ::close(m_log);

@@ -21,16 +21,17 @@
 #include "http/http_client.h"
 #include "http/transport_context.h"
 #include "http/transport_failure.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
 namespace {
 
-QString emptyLinesNote(qsizetype count) { return QStringLiteral("Пустые строки списка пропущены: %1").arg(count); }
+QString emptyLinesNote(qsizetype count) { return Said::tr("Пустые строки списка пропущены: %1").arg(count); }
 
 // The line that ends a run whose requests reach no host: the service's address, why, and what to check.
 QString unreachableLine(const QString& apiBase, const TransportFailure& failure) {
-  return QStringLiteral("Не удалось соединиться с %1 (%2): проверьте сеть и параметр [disk] api_base")
+  return Said::tr("Не удалось соединиться с %1 (%2): проверьте сеть и параметр [disk] api_base")
       .arg(apiBase, QString::fromUtf8(failureText(failure)));
 }
 
@@ -45,14 +46,14 @@ int dryRunOfSecondRun(const CopyRequest& request, const CopyList& list, const Di
   const RunOutput::PlanCounts counts = showSecondRunPlan(request.destination, list, api, &digests, report, output);
   // What it hashed spares the run that copies a read; it is kept as such a run keeps it.
   if (!digests.save())
-    output.runLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(DigestCache::defaultPath()));
+    output.runLine(Said::tr("Кэш контрольных сумм %1 не записан").arg(DigestCache::defaultPath()));
   api.http.setEvents(nullptr);
   api.http.context().renewAuthorization = nullptr;
   if (const std::optional<int>& exitCode = report.endedWith()) {
     if (output.json()) output.plannedSendSummary(counts, false, report.endedLine());
     return *exitCode;
   }
-  if (stop.requested()) output.runLine(kCopyStoppedLine);
+  if (stop.requested()) output.runLine(copyStoppedLine());
   output.plannedSendSummary(counts, stop.requested());
   if (stop.signalled()) return stop.exitStatus();
   return counts.problems == 0 && !stop.requested() ? kExitDone : kExitFailed;
@@ -67,7 +68,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
     return kExitNotStarted;
   };
   if (QString problem; !request.logFile.isEmpty() && !console.logTo(request.logFile, problem)) {
-    console.problem(QStringLiteral("diskferry: журнал «%1» не открыт: %2").arg(request.logFile, problem));
+    console.problem(Said::tr("diskferry: журнал «%1» не открыт: %2").arg(request.logFile, problem));
     return notStarted();
   }
   UploadList items;
@@ -81,9 +82,9 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
                                walkProblem = walkProblem || problem;
                              });
   } else if (const int error = readListFile(request.listFile, settings.codepage, items); error != 0) {
-    console.problem(error == ENOENT    ? kListMissingLine + QStringLiteral(" (") + request.listFile + u')'
+    console.problem(error == ENOENT    ? listMissingLine() + QStringLiteral(" (") + request.listFile + u')'
                     : error == EILSEQ ? settings.badValueMessage(QStringLiteral("list/codepage"), settings.codepage)
-                                      : QStringLiteral("Ошибка копирования. Список файлов не прочитан: %1: %2")
+                                      : Said::tr("Ошибка копирования. Список файлов не прочитан: %1: %2")
                                             .arg(request.listFile, QString::fromLocal8Bit(std::strerror(error))));
     return notStarted();
   }
@@ -108,7 +109,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   if (list.emptyLines > 0 && !request.dryRun) output.note(emptyLinesNote(list.emptyLines));
   if (list.items.isEmpty()) {
     // Nothing to copy is nothing left undone: a nightly list of new files is often empty.
-    output.json() ? output.summary(0, 0, 0, false) : console.line(kListEmptyLine);
+    output.json() ? output.summary(0, 0, 0, false) : console.line(listEmptyLine());
     return orWalkProblem(kExitDone);
   }
 
@@ -133,7 +134,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
   http.setCaFile(settings.caFile);
   RunSignIn signIn = signInForCopy(settings, presetExpiry, console, http, stop);
   if (stop.requested()) {
-    output.runLine(kCopyStoppedLine);
+    output.runLine(copyStoppedLine());
     return stop.signalled() ? stop.exitStatus() : kExitFailed;
   }
   if (signIn.accessToken.isEmpty()) return notStarted();
@@ -168,7 +169,7 @@ int runCopyCommand(const CopyRequest& request, const Settings& settings, Console
 
   // A Stop during the last item ends no further item, and so is not seen by the run's own check; a
   // script is told all the same.
-  if (stop.requested() && !outcome.stopped) output.runLine(kCopyStoppedLine);
+  if (stop.requested() && !outcome.stopped) output.runLine(copyStoppedLine());
   output.summary(outcome.copied, outcome.processed, outcome.total, stop.requested(),
                  request.skipIdentical ? std::optional<int>(outcome.unchanged) : std::nullopt);
   // A run a signal ended exits as the signal's own end would have told the shell.

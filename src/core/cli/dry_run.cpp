@@ -15,6 +15,7 @@
 #include "copy/upload_checks.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -25,8 +26,8 @@ namespace {
 QString refusedBeforeAnyRequest(RemoteClaims& claims, const CopyList& list, qsizetype i, const RemoteTarget& target) {
   const ListLineParts parts = cutListLine(list.items.mappedAt(i), hostPathStyle());
   if (const auto earlier = claims.claim(int(i), target.directory + parts.fileName, list.items.at(i)))
-    return QStringLiteral("тот же файл на Диске, что у строки %1, а файл другой").arg(list.lineNumber(*earlier));
-  if (holdsDotOrEmptyLevel(target.directory)) return QStringLiteral("в папке на Диске будет уровень «..»");
+    return Said::tr("тот же файл на Диске, что у строки %1, а файл другой").arg(list.lineNumber(*earlier));
+  if (holdsDotOrEmptyLevel(target.directory)) return Said::tr("в папке на Диске будет уровень «..»");
   return {};
 }
 
@@ -36,9 +37,9 @@ QString unopenable(const QString& line) {
   QFile file;
   const int error = openLocalFile(line, file);
   if (error == 0) return {};
-  if (error == ENOENT) return QStringLiteral("файла нет");
-  if (error == EISDIR || error == EOPNOTSUPP) return QStringLiteral("не обычный файл");
-  return QStringLiteral("файл не открывается: ") + QString::fromLocal8Bit(std::strerror(error));
+  if (error == ENOENT) return Said::tr("файла нет");
+  if (error == EISDIR || error == EOPNOTSUPP) return Said::tr("не обычный файл");
+  return Said::tr("файл не открывается: ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ RunOutput::PlanCounts showSecondRunPlan(const QString& destination, const CopyLi
       } else if (problem = unopenable(line); problem.isEmpty()) {
         if (const std::optional<HttpError>& failure = listings.failure(folder)) {
           // The run would send it uncompared: whether it would be sent cannot be told.
-          problem = QStringLiteral("папка на Диске не прочитана: ") + QString::fromUtf8(failure->what());
+          problem = Said::tr("папка на Диске не прочитана: ") + QString::fromUtf8(failure->what());
           if (report.itemFailed) report.itemFailed();
           if (control.stopped()) break;
         } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shell/log_line.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -23,28 +24,28 @@ QString durationText(std::int64_t seconds) {
 }  // namespace
 
 QString byteSizeText(std::int64_t bytes) {
-  static const char* const kUnits[] = {"КиБ", "МиБ", "ГиБ", "ТиБ", "ПиБ"};
-  if (bytes < 1024) return QStringLiteral("%1 Б").arg(bytes);
+  const QString units[] = {Said::tr("КиБ"), Said::tr("МиБ"), Said::tr("ГиБ"), Said::tr("ТиБ"), Said::tr("ПиБ")};
+  if (bytes < 1024) return Said::tr("%1 Б").arg(bytes);
   double value = static_cast<double>(bytes) / 1024;
   std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+  while (value >= 1024 && unit + 1 < std::size(units)) {
     value /= 1024;
     ++unit;
   }
-  return QString::number(value, 'f', 1).replace(u'.', u',') + u' ' + QString::fromUtf8(kUnits[unit]);
+  return saidLocale().toString(value, 'f', 1) + u' ' + units[unit];
 }
 
 QString progressLineText(const ProgressState& state, int width) {
   const QString counter = QStringLiteral("[%1/%2] ").arg(state.index + 1).arg(state.total);
   QStringList figures;
   if (state.size >= 0) {
-    figures << byteSizeText(state.sent) + QStringLiteral(" из ") + byteSizeText(state.size);
+    figures << byteSizeText(state.sent) + Said::tr(" из ") + byteSizeText(state.size);
     if (state.size > 0) figures << QStringLiteral("%1%").arg(state.sent * 100 / state.size);
     if (state.seconds >= kLeastSecondsForRate && state.sent > 0) {
       const double rate = static_cast<double>(state.sent) / state.seconds;
-      figures << byteSizeText(static_cast<std::int64_t>(rate)) + QStringLiteral("/с");
+      figures << byteSizeText(static_cast<std::int64_t>(rate)) + Said::tr("/с");
       const double left = static_cast<double>(state.size - state.sent) / rate;
-      figures << QStringLiteral("осталось ") + durationText(static_cast<std::int64_t>(std::ceil(left)));
+      figures << Said::tr("осталось ") + durationText(static_cast<std::int64_t>(std::ceil(left)));
     }
   }
   const QString tail = figures.isEmpty() ? QString() : QStringLiteral("  ") + figures.join(QStringLiteral("  "));

@@ -9,6 +9,7 @@
 #include "copy/copy_progress.h"
 #include "copy/path_mapping.h"
 #include "shell/log_line.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -91,21 +92,21 @@ void RunOutput::item(qsizetype index, const ItemEnd& end, bool interrupted) {
     end.verified ? object.flag("verified", *end.verified) : object.nothing("verified");
     m_console.verbatim(object.done());
   } else if (interrupted) {
-    m_console.line(QStringLiteral("Копирование файла прервано: ") + line);
+    m_console.line(Said::tr("Копирование файла прервано: ") + line);
   } else if (failed) {
     // The window's line of an item whose upload link could not be had tells no more than that; a
     // person reading a script's output is told why.
     m_console.line(end.errorText.isEmpty() ? end.line + QStringLiteral(": ") + end.reason : end.line);
   } else if (m_mode == CopyOutput::Verbose) {
-    m_console.line((identical ? QStringLiteral("Пропущен, на Диске такой же: ") : QStringLiteral("Скопирован: ")) +
+    m_console.line((identical ? Said::tr("Пропущен, на Диске такой же: ") : Said::tr("Скопирован: ")) +
                    line + QStringLiteral(" → ") + remoteTargetOf(m_destination, m_list.items.mappedAt(index)).file);
   }
 }
 
 void RunOutput::retry(const ItemRetry& retry) {
   if (m_mode != CopyOutput::Verbose) return;
-  m_console.line(QStringLiteral("Повтор через %1 с (попытка %2 из %3): %4: %5")
-                     .arg(QLocale(QLocale::Russian).toString(double(retry.pause.count()) / 1000, 'f', 1))
+  m_console.line(Said::tr("Повтор через %1 с (попытка %2 из %3): %4: %5")
+                     .arg(saidLocale().toString(double(retry.pause.count()) / 1000, 'f', 1))
                      .arg(retry.attempt)
                      .arg(retry.attempts)
                      .arg(m_list.items.at(retry.index), retry.reason));
@@ -184,14 +185,14 @@ void RunOutput::plannedSend(qsizetype index, const QString& remote, Plan plan, c
   }
   if (plan != Plan::Fail && m_mode == CopyOutput::Quiet) return;
   m_console.fields({line, remote,
-                    plan == Plan::Send        ? QStringLiteral("отправится")
-                    : plan == Plan::Unchanged ? QStringLiteral("без изменений")
+                    plan == Plan::Send        ? Said::tr("отправится")
+                    : plan == Plan::Unchanged ? Said::tr("без изменений")
                                               : joinedFailureBreaks(problem)});
 }
 
 void RunOutput::plannedSendSummary(const PlanCounts& counts, bool interrupted, const QString& error) {
   if (!json()) {
-    m_console.line(QStringLiteral("Отправится: %1, без изменений: %2, не отправится: %3")
+    m_console.line(Said::tr("Отправится: %1, без изменений: %2, не отправится: %3")
                        .arg(counts.send)
                        .arg(counts.unchanged)
                        .arg(counts.problems));

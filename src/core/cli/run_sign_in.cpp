@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "config/settings_writer.h"
 #include "http/http_client.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -35,11 +36,11 @@ std::optional<TokenSet> renewedSignIn(const Settings& settings, const QString& r
 // service rotated goes back into the file, or the next run (cron, a server) could not renew at all.
 void keepRenewed(const Settings& settings, const RunSignIn& signIn, const TokenSet& renewed, Console& console) {
   if (QString problem; signIn.keptAgain && !KeptSignIn(settings.apiBase, settings.clientId).keep(renewed, problem))
-    console.problem(QStringLiteral("Продлённый вход не сохранён: ") + problem);
+    console.problem(Said::tr("Продлённый вход не сохранён: ") + problem);
   if (!signIn.fromSettings || renewed.refreshToken.isEmpty() || renewed.refreshToken == signIn.refreshToken) return;
   if (QString problem; !writeSetting(settings.filePath, QStringLiteral("oauth"), QStringLiteral("refresh_token"),
                                      renewed.refreshToken, problem))
-    console.problem(QStringLiteral("Продлённый вход не записан в %1 (%2): при следующем запуске понадобится новый вход")
+    console.problem(Said::tr("Продлённый вход не записан в %1 (%2): при следующем запуске понадобится новый вход")
                         .arg(settings.filePath, problem));
 }
 
@@ -79,11 +80,11 @@ RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>
       signIn.refreshToken = kept->refreshToken;
       return signIn;
     case TokenSource::None:
-      if (keptProblem == kKeyringLocked)
-        console.problem(QStringLiteral("Вход в Яндекс Диск сохранён, но ") + kKeyringLocked +
-                        QStringLiteral(": разблокируйте его и повторите"));
+      if (keptProblem == keyringLockedText())
+        console.problem(Said::tr("Вход в Яндекс Диск сохранён, но ") + keyringLockedText() +
+                        Said::tr(": разблокируйте его и повторите"));
       else
-        console.problem(QStringLiteral("Нет действующего входа в Яндекс Диск: ") + kSignInFirst +
+        console.problem(Said::tr("Нет действующего входа в Яндекс Диск: ") + signInFirstText() +
                         (keptProblem.isEmpty() ? QString() : QStringLiteral(" (") + keptProblem + u')'));
       return {};
     case TokenSource::RenewKept:
@@ -100,8 +101,8 @@ RunSignIn signInForCopy(const Settings& settings, const std::optional<QDateTime>
   const std::optional<TokenSet> renewed = renewedSignIn(settings, signIn.refreshToken, http, stop, problem);
   if (!renewed) {
     if (!problem.isEmpty())
-      console.problem(QStringLiteral("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +
-                      kSignInFirst);
+      console.problem(Said::tr("Вход в Яндекс Диск не продлён (") + problem + QStringLiteral("): ") +
+                      signInFirstText());
     return {};
   }
   keepRenewed(settings, signIn, *renewed, console);
@@ -114,9 +115,9 @@ std::optional<std::string> RefusedTokenRenewal::operator()(const std::string&) {
   if (m_report.endedWith() || m_stop.requested()) return std::nullopt;
   QString why;
   if (m_renewed) {
-    why = QStringLiteral("Яндекс Диск не принял и продлённый вход: ");
+    why = Said::tr("Яндекс Диск не принял и продлённый вход: ");
   } else if (m_signIn.refreshToken.isEmpty() || m_settings.tokenEndpoint.isEmpty()) {
-    why = QStringLiteral("Яндекс Диск не принял токен доступа, а продлить вход нечем: ");
+    why = Said::tr("Яндекс Диск не принял токен доступа, а продлить вход нечем: ");
   } else {
     m_renewed = true;
     QString problem;
@@ -129,9 +130,9 @@ std::optional<std::string> RefusedTokenRenewal::operator()(const std::string&) {
     }
     if (m_stop.requested()) return std::nullopt;
     why =
-        QStringLiteral("Яндекс Диск не принял токен доступа, а вход не продлён (") + problem + QStringLiteral("): ");
+        Said::tr("Яндекс Диск не принял токен доступа, а вход не продлён (") + problem + QStringLiteral("): ");
   }
-  m_report.endRun(why + kSignInFirst, kExitSignIn, m_api.http.runControl());
+  m_report.endRun(why + signInFirstText(), kExitSignIn, m_api.http.runControl());
   return std::nullopt;
 }
 

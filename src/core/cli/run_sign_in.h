@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/said.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -16,7 +18,7 @@ class StopSignals;
 struct Settings;
 
 // What a refused sign-in's line tells the user to do.
-inline const QString kSignInFirst = QStringLiteral("выполните diskferry sign-in");
+inline QString signInFirstText() { return Said::tr("выполните diskferry sign-in"); }
 
 // The sign-in a run uses: its access token (empty when there is none) and what renews it.
 struct RunSignIn {

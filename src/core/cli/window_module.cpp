@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -24,7 +25,7 @@ int runWindowModule(const char* entry, int argc, char** argv) {
   void* module = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
   const auto run = module ? reinterpret_cast<ModuleEntry>(dlsym(module, entry)) : nullptr;
   if (!run) {
-    Console().problem(QStringLiteral("diskferry: окно программы не загружено: ") + QString::fromLocal8Bit(dlerror()));
+    Console().problem(Said::tr("diskferry: окно программы не загружено: ") + QString::fromLocal8Bit(dlerror()));
     return kExitFailed;
   }
   return run(argc, argv);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,10 +32,10 @@ bool othersMayWrite(const struct stat& status) { return (status.st_mode & (S_IWG
 QString folderProblem(const QString& folder) {
   struct stat status {};
   if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) return systemError(errno);
-  if (!S_ISDIR(status.st_mode)) return QStringLiteral("папка %1 не папка").arg(folder);
-  if (status.st_uid != ::geteuid()) return QStringLiteral("папка %1 принадлежит другому пользователю").arg(folder);
+  if (!S_ISDIR(status.st_mode)) return QCoreApplication::translate("diskferry", "папка %1 не папка").arg(folder);
+  if (status.st_uid != ::geteuid()) return QCoreApplication::translate("diskferry", "папка %1 принадлежит другому пользователю").arg(folder);
   if ((status.st_mode & S_IWOTH) || ((status.st_mode & S_IWGRP) && status.st_gid != ::getegid()))
-    return QStringLiteral("в папку %1 могут писать другие").arg(folder);
+    return QCoreApplication::translate("diskferry", "в папку %1 могут писать другие").arg(folder);
   return {};
 }
 
@@ -44,20 +45,20 @@ int openOwnFile(const QString& path, qint64 maxBytes, QString& problem) {
   problem.clear();
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) problem = errno == ELOOP ? QStringLiteral("это ссылка") : systemError(errno);
+    if (errno != ENOENT) problem = errno == ELOOP ? QCoreApplication::translate("diskferry", "это ссылка") : systemError(errno);
     return -1;
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0)
     problem = systemError(errno);
   else if (!S_ISREG(status.st_mode))
-    problem = QStringLiteral("это не обычный файл");
+    problem = QCoreApplication::translate("diskferry", "это не обычный файл");
   else if (status.st_uid != ::geteuid())
-    problem = QStringLiteral("файл принадлежит другому пользователю");
+    problem = QCoreApplication::translate("diskferry", "файл принадлежит другому пользователю");
   else if (othersMayWrite(status))
-    problem = QStringLiteral("в файл могут писать другие");
+    problem = QCoreApplication::translate("diskferry", "в файл могут писать другие");
   else if (status.st_size > maxBytes)
-    problem = QStringLiteral("файл больше %1 байт").arg(maxBytes);
+    problem = QCoreApplication::translate("diskferry", "файл больше %1 байт").arg(maxBytes);
   else
     problem = folderProblem(QFileInfo(path).path());
   if (problem.isEmpty()) return fd;
@@ -114,7 +115,7 @@ bool OwnFileWriter::write(const QByteArray& bytes) {
 
 bool OwnFileWriter::commit(QString& problem) {
   if (m_fd < 0 || m_failed || ::fsync(m_fd) != 0) {
-    problem = m_failed ? QStringLiteral("запись не удалась") : systemError(errno);
+    problem = m_failed ? QCoreApplication::translate("diskferry", "запись не удалась") : systemError(errno);
     return false;
   }
   ::close(m_fd);

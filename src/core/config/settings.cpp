@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -87,12 +88,12 @@ Settings Settings::load(const QString& path) {
 
 QString Settings::missingMessage(const QString& key) const {
   if (!fileFound)
-    return QStringLiteral("Ошибка настройки: не найден файл настроек \"%1\"").arg(filePath);
-  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" не задан параметр %2").arg(filePath, shownKey(key));
+    return QCoreApplication::translate("diskferry", "Ошибка настройки: не найден файл настроек \"%1\"").arg(filePath);
+  return QCoreApplication::translate("diskferry", "Ошибка настройки: в файле настроек \"%1\" не задан параметр %2").arg(filePath, shownKey(key));
 }
 
 QString Settings::badValueMessage(const QString& key, const QString& value) const {
-  return QStringLiteral("Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2: \"%3\"")
+  return QCoreApplication::translate("diskferry", "Ошибка настройки: в файле настроек \"%1\" неверное значение параметра %2: \"%3\"")
       .arg(filePath, shownKey(key), value);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -124,7 +125,7 @@ bool writeSetting(const QString& filePath, const QString& section, const QString
                   QString& problem) {
   // No token holds a control character; one that does is no value to keep.
   if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
-    problem = QStringLiteral("значение содержит управляющие символы");
+    problem = QCoreApplication::translate("diskferry", "значение содержит управляющие символы");
     return false;
   }
   // A link at the settings' name leads to the file the user keeps them in.
@@ -144,7 +145,7 @@ bool writeSetting(const QString& filePath, const QString& section, const QString
   int tries = 0;
   while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     if (++tries == kLockTries) {
-      problem = QStringLiteral("файл настроек занят другим запуском");
+      problem = QCoreApplication::translate("diskferry", "файл настроек занят другим запуском");
       return false;
     }
     QThread::msleep(kLockPauseMs);
@@ -152,7 +153,7 @@ bool writeSetting(const QString& filePath, const QString& section, const QString
   // Read again under the lock: another run may have written it since this one read it.
   QFile file(target);
   if (!QFileInfo(target).isFile() || QFileInfo(target).size() > kMostBytes || !file.open(QIODevice::ReadOnly)) {
-    problem = QStringLiteral("файл настроек не прочитан");
+    problem = QCoreApplication::translate("diskferry", "файл настроек не прочитан");
     return false;
   }
   const QByteArray text = file.readAll();

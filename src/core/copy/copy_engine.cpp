@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "copy/item_pipeline.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -16,20 +17,20 @@ void CopyReport::transfersMoved(std::int64_t, std::int64_t) {}
 void CopyReport::itemRetries(const ItemRetry&) {}
 
 QString unchangedLine(int unchanged, int total) {
-  return QStringLiteral("Без изменений, не отправлено: %1 из %2 файлов").arg(unchanged).arg(total);
+  return Said::tr("Без изменений, не отправлено: %1 из %2 файлов").arg(unchanged).arg(total);
 }
 
 QString chainFailedLine(const QString& line, const QString& errorText) {
-  return QStringLiteral("Ошибка копирования файла: ") + line + QStringLiteral(", error: ") + errorText;
+  return Said::tr("Ошибка копирования файла: ") + line + QStringLiteral(", error: ") + errorText;
 }
 
 QString uploadFailedLine(const QString& line, const QString& errorText) {
-  const QString failed = QStringLiteral("Ошибка копирования файла: ") + line;
+  const QString failed = Said::tr("Ошибка копирования файла: ") + line;
   return errorText.isEmpty() ? failed : failed + QStringLiteral(", ErrorMessage: ") + errorText;
 }
 
 QString checkFailedLine(const QString& line, const QString& problem) {
-  return QStringLiteral("Файл не прошёл проверку на Диске: ") + line + QStringLiteral(": ") + problem;
+  return Said::tr("Файл не прошёл проверку на Диске: ") + line + QStringLiteral(": ") + problem;
 }
 
 CopyEngine::CopyEngine(DiskApi api, CopyReport& report, CopyOptions options, PathStyle style)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/said.h"
+
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -142,11 +144,11 @@ QString checkFailedLine(const QString& line, const QString& problem);
 
 // The lines around a run, as the log shows them.
 // An item's reason when its upload link could not be had and the request told no more.
-inline const QString kLinkNotHad = QStringLiteral("Адрес для загрузки не получен");
+inline QString linkNotHadText() { return Said::tr("Адрес для загрузки не получен"); }
 
-inline const QString kCopyStoppedLine = QStringLiteral("Операция копирования прервана пользователем");
-inline const QString kListMissingLine = QStringLiteral("Ошибка копирования. Список файлов для копирования не найден!");
-inline const QString kListEmptyLine = QStringLiteral("Отсутствуют данные для копирования");
+inline QString copyStoppedLine() { return Said::tr("Операция копирования прервана пользователем"); }
+inline QString listMissingLine() { return Said::tr("Ошибка копирования. Список файлов для копирования не найден!"); }
+inline QString listEmptyLine() { return Said::tr("Отсутствуют данные для копирования"); }
 // Skipping identical files, the line after the run: how many of the files were found the same on the
 // disk and not sent.
 QString unchangedLine(int unchanged, int total);

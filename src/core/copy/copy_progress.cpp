@@ -1,4 +1,5 @@
 #include "copy/copy_progress.h"
+#include "shell/said.h"
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ int processedPercent(int done, int total) {
 }
 
 QString copiedLabelText(int copied, int total) {
-  return QStringLiteral("Скопировано: %1 из %2 файлов").arg(copied).arg(total);
+  return Said::tr("Скопировано: %1 из %2 файлов").arg(copied).arg(total);
 }
 
 }  // namespace diskferry

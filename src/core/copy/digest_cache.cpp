@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "config/own_file.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -59,7 +60,7 @@ DigestCache::DigestCache(QString path) : m_path(std::move(path)) {
   QString refusal;
   const int fd = openOwnFile(m_path, kMostBytes, refusal);
   if (!refusal.isEmpty()) {
-    m_problem = QStringLiteral("Кэш контрольных сумм %1 не используется: %2").arg(m_path, refusal);
+    m_problem = Said::tr("Кэш контрольных сумм %1 не используется: %2").arg(m_path, refusal);
     m_refused = true;
     return;
   }
@@ -68,19 +69,19 @@ DigestCache::DigestCache(QString path) : m_path(std::move(path)) {
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return;
   const auto unread = [this](const QString& why) {
     m_unread = why;
-    m_problem = QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; он будет записан заново").arg(m_path, why);
+    m_problem = Said::tr("Кэш контрольных сумм %1 не прочитан: %2; он будет записан заново").arg(m_path, why);
     m_entries.clear();
     m_changed = true;
   };
   if (file.readLine().trimmed() != kHeader) {
-    unread(QStringLiteral("это не файл кэша"));
+    unread(Said::tr("это не файл кэша"));
     return;
   }
   for (qint64 number = 2; !file.atEnd(); ++number) {
     const QByteArray line = file.readLine();
     const auto entry = line.endsWith('\n') ? readLine(line.chopped(1)) : std::nullopt;
     if (!entry || m_entries.size() >= kMostEntries) {
-      unread(QStringLiteral("строка %1 повреждена").arg(number));
+      unread(Said::tr("строка %1 повреждена").arg(number));
       return;
     }
     m_entries.insert_or_assign(entry->first, Entry{entry->second, false});
@@ -91,7 +92,7 @@ void DigestCache::leaveUnreadFile() {
   if (m_unread.isEmpty()) return;
   m_leaveAsFound = true;
   m_problem =
-      QStringLiteral("Кэш контрольных сумм %1 не прочитан: %2; пробный запуск его не меняет").arg(m_path, m_unread);
+      Said::tr("Кэш контрольных сумм %1 не прочитан: %2; пробный запуск его не меняет").arg(m_path, m_unread);
 }
 
 std::optional<QByteArray> DigestCache::find(const FileKey& key) {

@@ -22,6 +22,7 @@
 #include "http/engine.h"
 #include "http/http_client.h"
 #include "shell/run_control.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -122,7 +123,7 @@ CopyOutcome ItemPipeline::run(const QString& destination, const UploadList& item
   m_checks.reset();
   m_readAhead.reset();
   if (m_digests && !m_digests->save())
-    m_report.logLine(QStringLiteral("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
+    m_report.logLine(Said::tr("Кэш контрольных сумм %1 не записан").arg(m_options.digestCache));
   m_digests.reset();
   m_listings.reset();
   return outcome;
@@ -214,7 +215,7 @@ CopyOutcome ItemPipeline::loop() {
     m_api.http.engine().waitUntil([this] { return std::exchange(m_moved, false); });
   }
   if (m_next < m_total) {
-    m_report.logLine(kCopyStoppedLine);
+    m_report.logLine(copyStoppedLine());
     m_outcome.stopped = true;
   }
   return m_outcome;
@@ -250,7 +251,7 @@ ItemPipeline::Item* ItemPipeline::prepare() {
   }
   if (holdsDotOrEmptyLevel(target.directory)) {
     end(item, false,
-        QStringLiteral("папка на Диске «%1» содержит уровень «..»: ничего не отправлено").arg(target.directory),
+        Said::tr("папка на Диске «%1» содержит уровень «..»: ничего не отправлено").arg(target.directory),
         true);
     return nullptr;
   }
@@ -524,7 +525,7 @@ void ItemPipeline::end(Item& item, bool copied, const QString& errorText, bool c
                 : chainFailed    ? chainFailedLine(item.line, errorText)
                                  : uploadFailedLine(item.line, errorText);
     told.errorText = errorText;
-    told.reason = !errorText.isEmpty() ? errorText : !item.reason.isEmpty() ? item.reason : kLinkNotHad;
+    told.reason = !errorText.isEmpty() ? errorText : !item.reason.isEmpty() ? item.reason : linkNotHadText();
   }
   told.stopped = m_control.stopped();
   told.verified = item.identical && m_checks ? std::optional<bool>(true) : item.verified;

@@ -1,4 +1,5 @@
 #include "copy/list_file.h"
+#include "shell/said.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -207,7 +208,7 @@ int readListFile(const QString& path, const QString& codePage, UploadList& items
 }
 
 QString listEndedAtNulLine(const UploadList::NulCut& cut) {
-  return QStringLiteral("Список файлов обрывается на нулевом байте в строке %1; не прочитано байт: %2")
+  return Said::tr("Список файлов обрывается на нулевом байте в строке %1; не прочитано байт: %2")
       .arg(cut.line)
       .arg(cut.unread);
 }

@@ -1,4 +1,5 @@
 #include "copy/named_sources.h"
+#include "shell/said.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,14 +103,14 @@ class Walk {
   void folderBelow(const QString& prefix, const std::string& below, const struct stat& info) {
     const auto identity = std::make_pair(info.st_dev, info.st_ino);
     if (m_chain.count(identity) != 0) {
-      m_note(QStringLiteral("Ссылка ведёт в папку, внутри которой лежит, и не пройдена: %1").arg(prefix.chopped(1)),
+      m_note(Said::tr("Ссылка ведёт в папку, внутри которой лежит, и не пройдена: %1").arg(prefix.chopped(1)),
              false);
       return;
     }
     std::string arena;
     std::vector<Entry> entries;
     if (const int error = readFolder(prefix, arena, entries); error != 0) {
-      m_note(QStringLiteral("Папка не прочитана: %1: %2").arg(prefix, QString::fromLocal8Bit(std::strerror(error))),
+      m_note(Said::tr("Папка не прочитана: %1: %2").arg(prefix, QString::fromLocal8Bit(std::strerror(error))),
              true);
       return;
     }
@@ -124,11 +125,11 @@ class Walk {
       if (matches(m_exclusions, name, path, folder || entry.kind == Entry::Kind::FolderLink)) continue;
       const QString text = prefix + QFile::decodeName(QByteArray::fromStdString(name));
       if (entry.kind == Entry::Kind::Special) {
-        m_note(QStringLiteral("Пропущен, не обычный файл: %1").arg(text), false);
+        m_note(Said::tr("Пропущен, не обычный файл: %1").arg(text), false);
         continue;
       }
       if (entry.kind == Entry::Kind::FolderLink) {
-        m_note(QStringLiteral("Ссылка на папку пропущена (пройти: --follow-links): %1").arg(text), false);
+        m_note(Said::tr("Ссылка на папку пропущена (пройти: --follow-links): %1").arg(text), false);
         continue;
       }
       if (!folder) {

@@ -9,6 +9,7 @@
 #include "copy/overdue_upload.h"
 #include "disk/listing_pages.h"
 #include "http/http_client.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -51,9 +52,9 @@ QString UploadChecks::folderOf(const QString& remoteFile) {
 
 QString sentFileDiffers(const SentFile& file, const RemoteFile& remote) {
   if (remote.size != file.size)
-    return QStringLiteral("на Диске %1 байт, отправлено %2").arg(remote.size).arg(file.size);
+    return Said::tr("на Диске %1 байт, отправлено %2").arg(remote.size).arg(file.size);
   if (!file.sha256.isEmpty() && !remote.sha256.empty() && remote.sha256 != file.sha256.toStdString())
-    return QStringLiteral("SHA-256 на Диске %1, отправленного %2")
+    return Said::tr("SHA-256 на Диске %1, отправленного %2")
         .arg(QString::fromStdString(remote.sha256), QString::fromLatin1(file.sha256));
   return {};
 }
@@ -151,12 +152,12 @@ void UploadChecks::askAlone(SentFile file) {
     if (m_cut) return;
     if (answer.error) {
       tell(file, answer.error->status() == 404
-                     ? kNotOnDiskAfterUpload
-                     : QStringLiteral("не удалось проверить на Диске (%1)").arg(QString::fromUtf8(answer.error->what())));
+                     ? notOnDiskAfterUpload()
+                     : Said::tr("не удалось проверить на Диске (%1)").arg(QString::fromUtf8(answer.error->what())));
       return;
     }
     const std::optional<RemoteFile> remote = readRemoteFile(answer.text);
-    tell(file, remote ? sentFileDiffers(file, *remote) : kNotOnDiskAfterUpload);
+    tell(file, remote ? sentFileDiffers(file, *remote) : notOnDiskAfterUpload());
   });
 }
 
@@ -173,12 +174,12 @@ void UploadChecks::operationAnswered(const std::shared_ptr<Operation>& operation
   QString problem;
   if (status == OperationStatus::Success) return sent(std::move(operation->file));
   if (status == OperationStatus::Failed) {
-    problem = QStringLiteral("Диск сообщил, что загрузка не удалась");
+    problem = Said::tr("Диск сообщил, что загрузка не удалась");
   } else if (!status) {
-    problem = QStringLiteral("не удалось узнать, сохранён ли файл (%1)")
-                  .arg(answer.error ? QString::fromUtf8(answer.error->what()) : QStringLiteral("ответ не прочитан"));
+    problem = Said::tr("не удалось узнать, сохранён ли файл (%1)")
+                  .arg(answer.error ? QString::fromUtf8(answer.error->what()) : Said::tr("ответ не прочитан"));
   } else if (milliseconds(operation->since.elapsed()) >= operation->bound) {
-    problem = QStringLiteral("Диск не сохранил файл за %1 мин").arg(operation->bound.count() / 60'000);
+    problem = Said::tr("Диск не сохранил файл за %1 мин").arg(operation->bound.count() / 60'000);
   } else {
     operation->pause = std::min(kLongestPause, operation->pause * 3 / 2);
     QTimer::singleShot(operation->pause, &m_timers, [this, operation] { askOperation(operation); });

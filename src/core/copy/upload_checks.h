@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/said.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -92,6 +94,6 @@ class UploadChecks {
 QString sentFileDiffers(const SentFile& file, const RemoteFile& remote);
 
 // The phrase of a file the disk does not hold after its upload.
-inline const QString kNotOnDiskAfterUpload = QStringLiteral("нет на Диске после загрузки");
+inline QString notOnDiskAfterUpload() { return Said::tr("нет на Диске после загрузки"); }
 
 }  // namespace diskferry

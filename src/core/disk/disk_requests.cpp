@@ -13,6 +13,7 @@
 #include "http/request_head.h"
 #include "http/transport_failure.h"
 #include "net/site.h"
+#include "shell/said.h"
 
 namespace diskferry {
 
@@ -104,7 +105,7 @@ bool fetchRemainingPages(const DiskApi& api, const std::string& url, const QStri
     }
   }
   if (const std::optional<std::uint64_t> total = pages.cutAtBound(); total && api.tell)
-    api.tell(QStringLiteral("Папка %1 содержит %2 записей; прочитаны первые %3")
+    api.tell(Said::tr("Папка %1 содержит %2 записей; прочитаны первые %3")
                  .arg(folder)
                  .arg(*total)
                  .arg(api.listingLimits.entries));

@@ -1,4 +1,5 @@
 #include "shell/start_switches.h"
+#include "shell/said.h"
 
 #include <QString>
 #include <QStringList>
@@ -142,7 +143,7 @@ bool displayMissing(std::string_view platform, std::string_view display, std::st
 QString droppedSwitchesLine(const std::vector<std::string>& dropped) {
   QStringList names;
   for (const std::string& argument : dropped) names << QString::fromLocal8Bit(argument.substr(0, argument.find('=')));
-  return QStringLiteral("diskferry: встроенный браузер не получит параметры: ") + names.join(QStringLiteral(", "));
+  return Said::tr("diskferry: встроенный браузер не получит параметры: ") + names.join(QStringLiteral(", "));
 }
 
 }  // namespace diskferry

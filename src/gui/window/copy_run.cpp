@@ -64,13 +64,13 @@ void TfrmYaDisk::Button3Click() {
   }
   UploadList ListFileForCopy;
   if (LoadNameFileInList(ListFileForCopy) == -1) {
-    log(kListMissingLine);
+    log(listMissingLine());
     return;
   }
   // The list ends at a NUL, as it always did; the log says where and how much was left unread.
   if (const auto& cut = ListFileForCopy.endedAtNul()) log(listEndedAtNulLine(*cut));
   if (ListFileForCopy.isEmpty()) {
-    log(kListEmptyLine);
+    log(listEmptyLine());
     return;
   }
   QElapsedTimer took;

@@ -449,7 +449,7 @@ TEST_P(CopyPolicyTest, StopCutsEveryTransferInFlightAndTheInterruptionLineFollow
 
   QStringList expected;
   for (int i = 0; i < parallel(); ++i) expected << kStopped.arg(lines.at(i));
-  expected << kCopyStoppedLine;
+  expected << copyStoppedLine();
   EXPECT_EQ(m_harness.lines, expected);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.copied, 0);
@@ -772,7 +772,7 @@ TEST_F(ReadAheadTest, ReadsGoOutWhileAnUploadIsUnderWayAndAStopCreatesNothingMor
   const CopyOutcome outcome = run(lines, options);
 
   EXPECT_TRUE(readAhead) << "the next lines' reads did not go out while the upload was held";
-  EXPECT_EQ(m_harness.lines, (QStringList{kStopped.arg(lines.at(0)), kCopyStoppedLine}));
+  EXPECT_EQ(m_harness.lines, (QStringList{kStopped.arg(lines.at(0)), copyStoppedLine()}));
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.copied, 0);
   EXPECT_FALSE(m_emulator.exists(QStringLiteral("dest/b")));
