@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
               ? QStringLiteral("diskferry: нет дисплея для окна (DISPLAY и WAYLAND_DISPLAY не заданы); без окна "
                                "работают diskferry copy и diskferry sign-out")
               : QStringLiteral("diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); "
-                               "войдите в графическом сеансе или укажите [oauth] refresh_token"));
+                               "без окна войдите командой diskferry sign-in --device"));
       return diskferry::kExitNotStarted;
     }
     dropped.insert(dropped.end(), window.dropped.begin(), window.dropped.end());

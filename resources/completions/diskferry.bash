@@ -49,6 +49,9 @@ _diskferry() {
         [[ " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
       done
       ;;
+    sign-in)
+      [[ $cur == -* ]] && candidates='--device -h --help'
+      ;;
     *)
       [[ $cur == -* ]] && candidates='-h --help'
       ;;

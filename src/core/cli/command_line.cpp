@@ -22,6 +22,7 @@ const QString kCommandsHelp = QStringLiteral(
     "Использование:\n"
     "  diskferry                     окно программы\n"
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
+    "  diskferry sign-in --device    вход без окна: код вводится на странице Яндекса на другом устройстве\n"
     "  diskferry sign-out            забыть сохранённый вход\n") +
                               kCopyUsage +
                               QStringLiteral(
@@ -88,8 +89,17 @@ QString commandHelp(const QString& command) {
            kSettingsHelp;
   if (command == QLatin1String("sign-in"))
     return QStringLiteral(
-               "Использование: diskferry sign-in\n"
-               "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n") +
+               "Использование: diskferry sign-in [--device]\n"
+               "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n"
+               "  --device     вход без окна и без дисплея: программа показывает адрес и код,\n"
+               "               код вводится на этой странице в любом браузере (на телефоне,\n"
+               "               на другом компьютере), и вход разрешается там же; программа\n"
+               "               ждёт, пока код действует. Вход сохраняется в хранилище паролей,\n"
+               "               а без него - в файле настроек ([oauth] refresh_token)\n"
+               "  -h, --help   эта справка\n\n"
+               "Коды завершения: 0 - вход выполнен и сохранён; 1 - вход не выполнен (код истёк,\n"
+               "вход отклонён, ошибка службы); 2 - ничего не сделано (параметры, нет дисплея\n"
+               "для окна, настройки); 130 - ожидание прервано сигналом SIGINT (Ctrl+C).\n\n") +
            kSettingsHelp;
   return QStringLiteral(
              "Использование: diskferry sign-out\n"
@@ -130,6 +140,8 @@ Invocation readCommandLine(const QStringList& arguments) {
                                                  noVerify, dryRun, quiet,         verbose, json,     logFile};
   const QList<QCommandLineOption> flags = {help,   version, skipIdentical, noTrust, noVerify,
                                            dryRun, quiet,   verbose,       json};
+  // sign-in's one option.
+  const QCommandLineOption device(QStringLiteral("device"));
 
   if (arguments.size() < 2) return {};
   // A start whose first argument is a switch of none of the program's own is the window's: the toolkit's
@@ -137,7 +149,7 @@ Invocation readCommandLine(const QStringList& arguments) {
   // --webEngineArgs. Any other switch is a mistake, not a window started with it ignored.
   const auto ours = [&](const QString& argument) {
     const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
-    for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version} + copyOptions)
+    for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version, device} + copyOptions)
       if (option.names().contains(name)) return true;
     return false;
   };
@@ -154,14 +166,14 @@ Invocation readCommandLine(const QStringList& arguments) {
   }
 
   QCommandLineParser parser;
-  parser.addOptions(QList<QCommandLineOption>{help, version} + copyOptions);
+  parser.addOptions(QList<QCommandLineOption>{help, version, device} + copyOptions);
   if (!parser.parse(arguments)) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
       return usage(QStringLiteral("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
     for (const QString& argument : arguments.mid(1)) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
       if (!argument.startsWith(QLatin1String("--")) || !argument.contains(u'=')) continue;
-      for (const QCommandLineOption& flag : flags)
+      for (const QCommandLineOption& flag : flags + QList<QCommandLineOption>{device})
         if (flag.names().contains(name))
           return usage(QStringLiteral("параметр «--%1» не принимает значения").arg(name));
     }
@@ -189,12 +201,16 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (!kCommands.contains(command)) return usage(QStringLiteral("неизвестная команда «%1»").arg(command));
   if (positional.size() > 1) return usage(QStringLiteral("лишний аргумент «%1»").arg(positional.at(1)));
 
+  if (parser.isSet(device) && command != QLatin1String("sign-in"))
+    return usage(QStringLiteral("параметр «--device» относится только к команде sign-in"));
   if (command != QLatin1String("copy")) {
     for (const QCommandLineOption& option : copyOptions) {
       if (parser.isSet(option))
         return usage(QStringLiteral("параметр «--%1» относится только к команде copy").arg(option.names().last()));
     }
-    invocation.kind = command == QLatin1String("sign-in") ? Invocation::Kind::SignIn : Invocation::Kind::SignOut;
+    invocation.kind = command == QLatin1String("sign-out") ? Invocation::Kind::SignOut
+                      : parser.isSet(device)                ? Invocation::Kind::DeviceSignIn
+                                                            : Invocation::Kind::SignIn;
     return invocation;
   }
 
