@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
               ? diskferry::Said::tr("diskferry: нет дисплея для окна (DISPLAY и WAYLAND_DISPLAY не заданы); без окна "
                                "работают diskferry copy и diskferry sign-out")
               : diskferry::Said::tr("diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); "
-                               "войдите в графическом сеансе или укажите [oauth] refresh_token"));
+                               "без окна войдите командой diskferry sign-in --device"));
       return diskferry::kExitNotStarted;
     }
     dropped.insert(dropped.end(), window.dropped.begin(), window.dropped.end());

@@ -58,6 +58,9 @@ _diskferry() {
         [[ $word != --exclude && " ${COMP_WORDS[*]:1:cword-1} " == *" $word "* ]] || candidates+=" $word"
       done
       ;;
+    sign-in)
+      [[ $cur == -* ]] && candidates='--device -h --help'
+      ;;
     *)
       [[ $cur == -* ]] && candidates='-h --help'
       ;;

@@ -12,6 +12,8 @@ complete -c diskferry -n $no_command -s V -l version -d 'Print the version'
 complete -c diskferry -s h -l help -d 'Print the help'
 
 # The folder on the disk is not looked up: completing it would need a sign-in.
+complete -c diskferry -n '__fish_seen_subcommand_from sign-in' -l device -d 'Sign in without a display: a code entered on another device'
+
 complete -c diskferry -n $copy -l to -x -d 'Folder on the disk, "/" or "A/B/"'
 complete -c diskferry -n $copy -l list -r -F -d 'Upload list, one path per line, - for standard input'
 complete -c diskferry -n $copy -F -d 'File or folder to copy'

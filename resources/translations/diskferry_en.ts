@@ -24,18 +24,6 @@
 </translation>
     </message>
     <message>
-        <source>Использование:
-  diskferry                     окно программы
-  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей
-  diskferry sign-out            забыть сохранённый вход
-</source>
-        <translation>Usage:
-  diskferry                     the program&apos;s window
-  diskferry sign-in             the Yandex Disk sign-in window; the sign-in is kept in the password store
-  diskferry sign-out            forget the kept sign-in
-</translation>
-    </message>
-    <message>
         <source>                                скопировать файлы из списка или названные файлы и папки
                                 в папку на Диске, без окна
   diskferry -h | --help         эта справка; diskferry КОМАНДА --help - справка команды
@@ -64,16 +52,6 @@
 
 </source>
         <translation>copy the files of a list, or files and folders named, to a folder on the disk, without a window
-
-</translation>
-    </message>
-    <message>
-        <source>Использование: diskferry sign-in
-окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)
-
-</source>
-        <translation>Usage: diskferry sign-in
-the Yandex Disk sign-in window; the sign-in is kept in the password store (Secret Service)
 
 </translation>
     </message>
@@ -520,10 +498,6 @@ forget the sign-in kept by the command sign-in
         <translation>diskferry: no display for the window (neither DISPLAY nor WAYLAND_DISPLAY is set); without a window diskferry copy and diskferry sign-out work</translation>
     </message>
     <message>
-        <source>diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); войдите в графическом сеансе или укажите [oauth] refresh_token</source>
-        <translation>diskferry: no display for the sign-in window (neither DISPLAY nor WAYLAND_DISPLAY is set); sign in in a graphical session or set [oauth] refresh_token</translation>
-    </message>
-    <message>
         <source>Параметры copy:
   --to ПАПКА        папка на Диске: &quot;/&quot; или &quot;A/B/&quot; (недостающая &quot;/&quot; в конце добавляется)
   --list ФАЙЛ       список файлов, по одному пути в строке (по умолчанию list.txt
@@ -651,6 +625,104 @@ found a line that would not be copied;
 (run diskferry sign-in); 130 - the copy was stopped by SIGINT (Ctrl+C),
 143 - by SIGTERM.
 </translation>
+    </message>
+    <message>
+        <source>ответ на запрос кода входа - не объект JSON</source>
+        <translation>the answer to the sign-in code request is no JSON object</translation>
+    </message>
+    <message>
+        <source>в ответе на запрос кода входа нет годного поля %1</source>
+        <translation>the answer to the sign-in code request has no usable field %1</translation>
+    </message>
+    <message>
+        <source>Использование:
+  diskferry                     окно программы
+  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей
+  diskferry sign-in --device    вход без окна: код вводится на странице Яндекса на другом устройстве
+  diskferry sign-out            забыть сохранённый вход
+</source>
+        <translation>Usage:
+  diskferry                     the program&apos;s window
+  diskferry sign-in             the Yandex Disk sign-in window; the sign-in is kept in the password store
+  diskferry sign-in --device    sign in without a window: the code is entered on Yandex&apos;s page on another device
+  diskferry sign-out            forget the kept sign-in
+</translation>
+    </message>
+    <message>
+        <source>Использование: diskferry sign-in [--device]
+окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)
+
+  --device     вход без окна и без дисплея: программа показывает адрес и код,
+               код вводится на этой странице в любом браузере (на телефоне,
+               на другом компьютере), и вход разрешается там же; программа
+               ждёт, пока код действует. Вход сохраняется в хранилище паролей,
+               а без него - в файле настроек ([oauth] refresh_token)
+  -h, --help   эта справка
+
+Коды завершения: 0 - вход выполнен и сохранён; 1 - вход не выполнен (код истёк,
+вход отклонён, ошибка службы); 2 - ничего не сделано (параметры, нет дисплея
+для окна, настройки); 130 - ожидание прервано сигналом SIGINT (Ctrl+C).
+
+</source>
+        <translation>Usage: diskferry sign-in [--device]
+the Yandex Disk sign-in window; the sign-in is kept in the password store (Secret Service)
+
+  --device     sign in without a window and without a display: the program shows an address
+               and a code, the code is entered on that page in any browser (on a phone, on
+               another computer), and the sign-in is allowed there; the program waits while
+               the code is valid. The sign-in is kept in the password store, and without one
+               in the settings file ([oauth] refresh_token)
+  -h, --help   this help
+
+Exit status: 0 - signed in and kept; 1 - not signed in (the code expired, the sign-in
+was refused, a service error); 2 - nothing done (arguments, no display for the
+window, settings); 130 - the wait was stopped by SIGINT (Ctrl+C).
+
+</translation>
+    </message>
+    <message>
+        <source>параметр «--device» относится только к команде sign-in</source>
+        <translation>the option &quot;--device&quot; belongs to the command sign-in only</translation>
+    </message>
+    <message>
+        <source>Вход выполнен, но не сохранён: </source>
+        <translation>Signed in, but the sign-in was not kept: </translation>
+    </message>
+    <message>
+        <source>Вход в Яндекс Диск выполнен и сохранён в хранилище паролей</source>
+        <translation>Signed in to Yandex Disk; the sign-in is kept in the password store</translation>
+    </message>
+    <message>
+        <source>Вход выполнен, но не записан в %1: %2</source>
+        <translation>Signed in, but the sign-in was not written to %1: %2</translation>
+    </message>
+    <message>
+        <source>Вход в Яндекс Диск выполнен и сохранён в файле настроек %1 (хранилища паролей нет)</source>
+        <translation>Signed in to Yandex Disk; the sign-in is kept in the settings file %1 (there is no password store)</translation>
+    </message>
+    <message>
+        <source>Вход не выполнен: </source>
+        <translation>Not signed in: </translation>
+    </message>
+    <message>
+        <source>Вход прерван</source>
+        <translation>The sign-in was stopped</translation>
+    </message>
+    <message>
+        <source>Откройте %1 и введите код: %2</source>
+        <translation>Open %1 and enter the code: %2</translation>
+    </message>
+    <message>
+        <source>Код входа истёк: выполните diskferry sign-in --device снова</source>
+        <translation>The sign-in code expired: run diskferry sign-in --device again</translation>
+    </message>
+    <message>
+        <source>Вход отклонён на странице входа</source>
+        <translation>The sign-in was refused on the sign-in page</translation>
+    </message>
+    <message>
+        <source>diskferry: нет дисплея для окна входа (DISPLAY и WAYLAND_DISPLAY не заданы); без окна войдите командой diskferry sign-in --device</source>
+        <translation>diskferry: no display for the sign-in window (neither DISPLAY nor WAYLAND_DISPLAY is set); without a window sign in with diskferry sign-in --device</translation>
     </message>
 </context>
 </TS>

@@ -45,7 +45,9 @@ int run(const Options& options) {
                               options.redirectUri,
                               options.autoApprove,
                               std::chrono::seconds(options.tokenLifetimeSeconds),
-                              options.rotateRefreshTokens};
+                              options.rotateRefreshTokens,
+                              std::chrono::seconds(options.deviceIntervalSeconds),
+                              std::chrono::seconds(options.deviceExpirySeconds)};
   if (oauthSettings.clientId.empty()) oauthSettings.clientId = randomHex(16);
   if (oauthSettings.clientSecret.empty()) oauthSettings.clientSecret = randomHex(16);
 

@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <string>
 
 #include "random_text.h"
 
@@ -129,7 +130,7 @@ Response OAuth::token(const Request& request) {
   const auto form = parseQuery(request.body);
   if (!form) return tokenError("invalid_request", "Malformed request body");
   const auto grantType = find(*form, "grant_type");
-  if (grantType != "authorization_code" && grantType != "refresh_token")
+  if (grantType != "authorization_code" && grantType != "refresh_token" && grantType != "device_code")
     return tokenError("unsupported_grant_type", "Unsupported grant type");
 
   // The client authenticates with HTTP Basic or with the form's members (RFC 6749, 2.3.1).
@@ -146,7 +147,124 @@ Response OAuth::token(const Request& request) {
   if (!secret || !sameSecret(*secret, m_settings.clientSecret))
     return tokenError("invalid_client", "Wrong client secret");
 
+  if (grantType == "device_code") return deviceToken(*form);
   return grantType == "refresh_token" ? refresh(*form) : exchangeCode(*form);
+}
+
+Response OAuth::deviceCode(const Request& request) {
+  const auto form = parseQuery(request.body);
+  if (!form) return tokenError("invalid_request", "Malformed request body");
+  const auto clientId = find(*form, "client_id");
+  if (!clientId || *clientId != m_settings.clientId) return tokenError("invalid_client", "Client not found");
+  forgetOld();
+  const std::string deviceCode = randomHex(16);
+  // Eight letters a reader cannot mistake for one another, as "KMRT-WXBD".
+  static constexpr char kLetters[] = "BCDFGHJKLMNPQRSTVWXZ";
+  const std::string noise = randomHex(8);
+  std::string userCode;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == 4) userCode += '-';
+    const int value = std::stoi(noise.substr(i * 2, 2), nullptr, 16);
+    userCode += kLetters[value % (sizeof kLetters - 1)];
+  }
+  m_deviceGrants[deviceCode] = {userCode, Clock::now(), m_settings.deviceInterval, std::nullopt};
+
+  const std::string host = request.header("Host").value_or("127.0.0.1");
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> json(text);
+  json.StartObject();
+  json.Key("device_code");
+  json.String(deviceCode.c_str());
+  json.Key("user_code");
+  json.String(userCode.c_str());
+  json.Key("verification_url");
+  json.String(("https://" + host + "/device").c_str());
+  json.Key("interval");
+  json.Int64(m_settings.deviceInterval.count());
+  json.Key("expires_in");
+  json.Int64(m_settings.deviceExpiry.count());
+  json.EndObject();
+  return Response::json(200, text.GetString());
+}
+
+Response OAuth::devicePage(const Request&) {
+  // As the consent form, a one-time request number keeps other pages from submitting it.
+  forgetOld();
+  const std::string pageId = randomHex(16);
+  m_devicePages[pageId] = Clock::now();
+  const std::string content =
+      "<h1>Вход на устройстве</h1>\n<p>Введите код, который показывает программа.</p>\n"
+      "<form method=\"post\" action=\"/device\">\n"
+      "<input type=\"hidden\" name=\"request\" value=\"" +
+      pageId +
+      "\">\n"
+      "<p><input type=\"text\" id=\"code\" name=\"code\" autocomplete=\"off\" autofocus></p>\n"
+      "<button type=\"submit\" id=\"allow\" name=\"decision\" value=\"allow\">Разрешить</button>\n"
+      "<button type=\"submit\" id=\"deny\" name=\"decision\" value=\"deny\">Отказать</button>\n"
+      "</form>\n"
+      "<p><small>Это локальный эмулятор Диска: файлы хранятся в папке на этом компьютере.</small></p>\n";
+  return Response::html(200, page("Вход на устройстве", content));
+}
+
+Response OAuth::deviceDecide(const Request& request) {
+  const auto form = parseQuery(request.body);
+  const auto pageId = form ? find(*form, "request") : std::nullopt;
+  const auto pageIt = pageId ? m_devicePages.find(*pageId) : m_devicePages.end();
+  if (pageIt == m_devicePages.end() || Clock::now() - pageIt->second > kConsentLifetime)
+    return errorPage("Запрос устарел", "Страница входа устарела. Откройте её заново.");
+  m_devicePages.erase(pageIt);
+
+  // The code as people type it: any letter case, with or without the dash and blanks.
+  const auto simple = [](std::string_view code) {
+    std::string kept;
+    for (const char c : code)
+      if (c != '-' && c != ' ') kept += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return kept;
+  };
+  const std::string entered = simple(find(*form, "code").value_or(""));
+  const auto now = Clock::now();
+  const auto grant = std::find_if(m_deviceGrants.begin(), m_deviceGrants.end(), [&](const auto& item) {
+    return item.second.state == DeviceGrant::State::Waiting && now - item.second.issued < m_settings.deviceExpiry &&
+           !entered.empty() && simple(item.second.userCode) == entered;
+  });
+  if (grant == m_deviceGrants.end())
+    return errorPage("Неверный код", "Такого кода нет или его срок истёк. Проверьте код в программе.");
+  const auto decision = find(*form, "decision");
+  if (decision != "allow" && decision != "deny")
+    return errorPage("Ошибка запроса", "Не выбран ответ на запрос доступа.");
+  grant->second.state = decision == "allow" ? DeviceGrant::State::Allowed : DeviceGrant::State::Denied;
+  return Response::html(200, page("Готово", decision == "allow"
+                                                ? "<h1>Вход разрешён</h1>\n<p>Вернитесь к программе.</p>\n"
+                                                : "<h1>Вход отклонён</h1>\n<p>Программа не получит доступа.</p>\n"));
+}
+
+Response OAuth::deviceToken(const QueryList& form) {
+  const auto code = find(form, "code");
+  if (!code || code->empty()) return tokenError("invalid_request", "Code is missing");
+  const auto it = m_deviceGrants.find(*code);
+  if (it == m_deviceGrants.end()) return tokenError("invalid_grant", "Code is invalid");
+  DeviceGrant& device = it->second;
+  const auto now = Clock::now();
+  if (now - device.issued >= m_settings.deviceExpiry) return tokenError("expired_token", "Code has expired");
+  const bool early = device.lastPoll && now - *device.lastPoll < device.interval;
+  device.lastPoll = now;
+  if (early) {
+    device.interval += std::chrono::seconds(5);
+    return tokenError("slow_down", "Polled too often");
+  }
+  switch (device.state) {
+    case DeviceGrant::State::Waiting:
+      return tokenError("authorization_pending", "The user has not entered the code yet");
+    case DeviceGrant::State::Denied:
+      m_deviceGrants.erase(it);
+      return tokenError("access_denied", "The user denied access");
+    case DeviceGrant::State::Allowed:
+      break;
+  }
+  m_deviceGrants.erase(it);
+  std::string refreshToken = "1:" + randomHex(28);
+  m_refreshTokens.insert(refreshToken);
+  return grant(std::move(refreshToken));
 }
 
 Response OAuth::exchangeCode(const QueryList& form) {
@@ -243,6 +361,9 @@ void OAuth::forgetOld() {
   const auto now = Clock::now();
   std::erase_if(m_consents, [&](const auto& item) { return now - item.second.asked > kConsentLifetime; });
   std::erase_if(m_codes, [&](const auto& item) { return now - item.second.issued > 2 * kCodeLifetime; });
+  std::erase_if(m_devicePages, [&](const auto& item) { return now - item.second > kConsentLifetime; });
+  std::erase_if(m_deviceGrants,
+                [&](const auto& item) { return now - item.second.issued > 2 * m_settings.deviceExpiry; });
 }
 
 }  // namespace diskferry::emulator

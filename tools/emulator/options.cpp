@@ -13,6 +13,7 @@ constexpr std::string_view kUsage =
     "                          [--tls-dir DIR] [--tls-name HOST]... [--upload-address URL]\n"
     "                          [--client-id ID] [--client-secret S] [--redirect-uri URI]\n"
     "                          [--token-lifetime SECONDS] [--rotate-refresh-tokens] [--tls-max 1.2|1.3]\n"
+    "                          [--device-interval SECONDS] [--device-expiry SECONDS]\n"
     "                          [--page-limit 20] [--auto-approve] [--write-settings FILE] [--journal FILE]\n"
     "\n"
     "A local HTTPS stand-in for the disk service and its OAuth service. Port 0 picks a free port.\n"
@@ -21,6 +22,8 @@ constexpr std::string_view kUsage =
     "--tls-name adds a host name to the server certificate (localhost, 127.0.0.1 and ::1 always);\n"
     "--upload-address sets the scheme, host and port of the upload addresses handed out (a proxy's);\n"
     "--token-lifetime sets how long access tokens live (31536000 by default);\n"
+    "--device-interval and --device-expiry set the device flow's poll interval and how long its codes\n"
+    "live (5 and 600 seconds by default);\n"
     "--tls-max 1.2 serves TLS 1.2 only, as an older server does (1.3 and 1.2 by default).\n";
 
 ParsedOptions failure(std::string text) { return {std::nullopt, std::move(text) + "\n\n" + std::string(kUsage), 2}; }
@@ -112,6 +115,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
       const auto seconds = parseNumber<std::int64_t>(value, 1, 10LL * 365 * 24 * 3600);
       if (!seconds) return failure("--token-lifetime must be a whole number of seconds from 1 to ten years");
       options.tokenLifetimeSeconds = *seconds;
+    } else if (name == "--device-interval" || name == "--device-expiry") {
+      const auto seconds = parseNumber<std::int64_t>(value, 1, 86400);
+      if (!seconds) return failure(std::string(name) + " must be a whole number of seconds from 1 to 86400");
+      (name == "--device-interval" ? options.deviceIntervalSeconds : options.deviceExpirySeconds) = *seconds;
     } else if (name == "--tls-max") {
       if (value != "1.2" && value != "1.3") return failure("--tls-max takes 1.2 or 1.3, not " + std::string(value));
       options.tls12Only = value == "1.2";

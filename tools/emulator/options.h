@@ -25,6 +25,8 @@ struct Options {
   bool autoApprove = false;
   std::int64_t tokenLifetimeSeconds = 31536000;
   bool rotateRefreshTokens = false;
+  std::int64_t deviceIntervalSeconds = 5;  // the device flow's poll interval
+  std::int64_t deviceExpirySeconds = 600;  // and how long its codes live
   std::filesystem::path settingsFile;
   std::filesystem::path journalFile;
 };

@@ -52,6 +52,9 @@ Route Router::classify(Port port, const Request& request) const {
   if (path.starts_with(kControlPrefix)) return {"control", true, request.method == "POST"};
   if (path == "/authorize") return request.method == "POST" ? Route{"consent", false, true} : Route{"authorize"};
   if (path == "/token") return {"token", false, request.method == "POST"};
+  if (path == "/device/code") return {"device_code", false, request.method == "POST"};
+  if (path == "/device")
+    return request.method == "POST" ? Route{"device_entry", false, true} : Route{"device_page"};
   if (isUploadLink(path)) return {"upload_link"};
   if (isOperation(path)) return {"operation"};
   if (isResources(path)) return {resourcesKind(request.method), false, request.method == "PATCH"};
@@ -73,6 +76,13 @@ Response Router::respond(Port port, const Request& request) {
     return methodNotAllowed("GET, POST");
   }
   if (path == "/token") return request.method == "POST" ? m_oauth.token(request) : methodNotAllowed("POST");
+  if (path == "/device/code")
+    return request.method == "POST" ? m_oauth.deviceCode(request) : methodNotAllowed("POST");
+  if (path == "/device") {
+    if (request.method == "GET") return m_oauth.devicePage(request);
+    if (request.method == "POST") return m_oauth.deviceDecide(request);
+    return methodNotAllowed("GET, POST");
+  }
 
   const bool resources = isResources(path);
   const bool uploadLink = isUploadLink(path);

@@ -37,7 +37,7 @@ std::string Stats::json(std::size_t faultsPending) const {
   counters(json, "tls_failures", m_handshakeFailures, {"api", "upload"});
   counters(json, "requests", m_requests,
            {"list", "create_folder", "set_properties", "upload_link", "upload", "operation", "authorize", "consent",
-            "token", "control", "other"});
+            "token", "device_code", "device_page", "device_entry", "control", "other"});
   counters(json, "connections_closed", m_closed, {"api", "upload", "control"});
   json.Key("faults_pending");
   json.Uint64(faultsPending);

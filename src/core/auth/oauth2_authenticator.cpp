@@ -6,6 +6,8 @@
 #include <rapidjson/writer.h>
 
 #include <QBuffer>
+#include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -62,6 +64,10 @@ std::optional<QString> formMember(const QString& body, const QString& name) {
   const qsizetype end = body.indexOf(QLatin1Char('&'), from);
   return body.mid(from, end < 0 ? -1 : end - from);
 }
+
+// An error code of the service as a part of a message: the first 100 characters, control characters
+// and all, which the line that tells it makes visible.
+std::string shortText(const QString& text) { return text.left(100).toStdString(); }
 
 // A token answer is a few hundred bytes; anything near this is no token answer, and is not held.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
@@ -131,9 +137,10 @@ QString encodeOAuthValue(const QString& value) {
 }
 
 TokenAnswer readTokenAnswer(const QString& contentType, const QByteArray& body) {
-  static constexpr const char* kNames[] = {"access_token", "refresh_token", "token_type", "expires_in"};
+  static constexpr const char* kNames[] = {"access_token", "refresh_token", "token_type", "expires_in", "error"};
   TokenAnswer answer;
-  std::optional<QString>* targets[] = {&answer.accessToken, &answer.refreshToken, &answer.tokenType, &answer.expiresIn};
+  std::optional<QString>* targets[] = {&answer.accessToken, &answer.refreshToken, &answer.tokenType,
+                                       &answer.expiresIn, &answer.error};
   const QString type = mediaType(contentType);
   if (type == QLatin1String("application/json")) {
     rapidjson::Document doc;
@@ -158,6 +165,7 @@ bool acceptableAccessToken(const QString& token) {
 TOAuth2Authenticator::TOAuth2Authenticator(const Settings& settings)
     : AuthorizationEndpoint(settings.authorizationEndpoint),
       AccessTokenEndpoint(settings.tokenEndpoint),
+      DeviceCodeEndpoint(settings.deviceCodeEndpoint),
       ClientID(settings.clientId),
       ClientSecret(settings.clientSecret),
       AccessToken(settings.accessToken),
@@ -166,6 +174,14 @@ TOAuth2Authenticator::TOAuth2Authenticator(const Settings& settings)
   if (!settings.accessTokenExpiry.isEmpty()) {
     const QDateTime expiry = QDateTime::fromString(settings.accessTokenExpiry, Qt::ISODate);
     if (expiry.isValid()) AccessTokenExpiry = expiry;
+  }
+  if (DeviceCodeEndpoint.isEmpty() && !AuthorizationEndpoint.isEmpty()) {
+    const QUrl authorization(AuthorizationEndpoint);
+    if (authorization.isValid() && !authorization.host().isEmpty())
+      DeviceCodeEndpoint = authorization.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                                  QUrl::RemoveFragment)
+                               .toString() +
+                           QStringLiteral("/device/code");
   }
 }
 
@@ -209,8 +225,48 @@ void TOAuth2Authenticator::RefreshAccessToken() {
   apply(answer);
 }
 
+DeviceCode TOAuth2Authenticator::RequestDeviceCode() const {
+  if (DeviceCodeEndpoint.isEmpty()) throw OAuth2Error("The device code endpoint is not known.");
+  const TokenReply reply = postForm(DeviceCodeEndpoint, {{"client_id", &ClientID}}, std::nullopt);
+  if (reply.status >= 300) {
+    const std::optional<QString> error = readTokenAnswer(reply.contentType, reply.body).error;
+    throw OAuth2Error(reply.statusMessage + (error ? " (" + shortText(*error) + ")" : std::string()));
+  }
+  QString problem;
+  std::optional<DeviceCode> code = readDeviceCodeAnswer(reply.body, problem);
+  if (!code) throw OAuth2Error(problem.toStdString());
+  return std::move(*code);
+}
+
+TOAuth2Authenticator::DevicePoll TOAuth2Authenticator::PollDeviceToken(const QString& deviceCode) {
+  const TokenReply reply =
+      postTokenRequest({{"code", &deviceCode}, {"client_id", &ClientID}, {"client_secret", &ClientSecret}},
+                       QStringLiteral("device_code"));
+  if (reply.status >= 500) throw OAuth2Error(reply.statusMessage);
+  const TokenAnswer answer = readTokenAnswer(reply.contentType, reply.body);
+  if (reply.status >= 300) {
+    // The device flow's answers come as errors (400 with the code in "error").
+    const QString error = answer.error.value_or(QString());
+    if (error == QLatin1String("authorization_pending")) return DevicePoll::Pending;
+    if (error == QLatin1String("slow_down")) return DevicePoll::SlowDown;
+    if (error == QLatin1String("expired_token") || error == QLatin1String("invalid_grant")) return DevicePoll::Expired;
+    if (error == QLatin1String("access_denied")) return DevicePoll::Denied;
+    throw OAuth2Error(reply.statusMessage + (answer.error ? " (" + shortText(error) + ")" : std::string()));
+  }
+  if (!answer.accessToken || answer.accessToken->isEmpty())
+    throw OAuth2Error("The token answer carries no access token.");
+  apply(answer);
+  return DevicePoll::Granted;
+}
+
 TOAuth2Authenticator::TokenReply TOAuth2Authenticator::postTokenRequest(
     std::initializer_list<std::pair<const char*, const QString*>> pairs, const QString& grantType) const {
+  return postForm(AccessTokenEndpoint, pairs, grantType);
+}
+
+TOAuth2Authenticator::TokenReply TOAuth2Authenticator::postForm(
+    const QString& endpoint, std::initializer_list<std::pair<const char*, const QString*>> pairs,
+    const std::optional<QString>& grantType) const {
   std::optional<HttpClient> own;
   if (!transport) {
     own.emplace();
@@ -220,14 +276,14 @@ TOAuth2Authenticator::TokenReply TOAuth2Authenticator::postTokenRequest(
   }
   Engine& engine = (transport ? *transport : *own).engine();
 
-  QString form;
+  QStringList form;
   for (const auto& [name, value] : pairs)
-    form += encodeOAuthValue(QLatin1String(name)) + QLatin1Char('=') + encodeOAuthValue(*value) + QLatin1Char('&');
-  form += QStringLiteral("grant_type=") + encodeOAuthValue(grantType);
-  QByteArray formBytes = form.toUtf8();
+    form << encodeOAuthValue(QLatin1String(name)) + QLatin1Char('=') + encodeOAuthValue(*value);
+  if (grantType) form << QStringLiteral("grant_type=") + encodeOAuthValue(*grantType);
+  QByteArray formBytes = form.join(QLatin1Char('&')).toUtf8();
   QBuffer body(&formBytes);
   body.open(QIODevice::ReadOnly);
-  std::string url = AccessTokenEndpoint.toStdString();
+  std::string url = endpoint.toStdString();
   // The form carries the client secret and the code or the refresh token: a redirect may take them
   // only where the endpoint itself is (same scheme, host and port).
   const std::optional<std::string> endpointOrigin = origin(url);

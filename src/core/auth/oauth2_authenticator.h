@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "auth/device_code.h"
+
 namespace diskferry {
 
 class HttpClient;
@@ -30,6 +32,9 @@ struct TokenAnswer {
   std::optional<QString> refreshToken;
   std::optional<QString> tokenType;
   std::optional<QString> expiresIn;
+  // An error answer's code (RFC 6749, section 5.2): "invalid_grant", or the device flow's
+  // "authorization_pending" and "slow_down".
+  std::optional<QString> error;
 };
 
 // Whether a text can serve as an access token: it goes into a header line of every disk request, so
@@ -53,6 +58,9 @@ class TOAuth2Authenticator {
 
   QString AuthorizationEndpoint;
   QString AccessTokenEndpoint;
+  // Where the device flow asks for its code; the settings' own, or the authorization endpoint's origin
+  // with /device/code.
+  QString DeviceCodeEndpoint;
   QString ClientID;
   QString ClientSecret;
   QString ResponseType = QStringLiteral("code");
@@ -91,6 +99,19 @@ class TOAuth2Authenticator {
   // when its answer carries no access token.
   void RefreshAccessToken();
 
+  // The device flow: asks the device code endpoint for a code, with the client id. Throws
+  // OAuth2Error when the request fails, the service refuses it (its status line and error) or the
+  // answer is no code answer (readDeviceCodeAnswer's problem).
+  DeviceCode RequestDeviceCode() const;
+  // One poll of the token endpoint with the device code (grant_type "device_code", the code in
+  // "code", the client id and secret as the code exchange sends them). Granted: the tokens are taken
+  // as the code exchange takes them. The service's "not yet" (authorization_pending), "more slowly"
+  // (slow_down), "the code has lapsed" (expired_token, or invalid_grant, the service's word for a code
+  // that is wrong or expired) and "the user said no" (access_denied) change nothing. Throws
+  // OAuth2Error for every other failure.
+  enum class DevicePoll { Granted, Pending, SlowDown, Expired, Denied };
+  DevicePoll PollDeviceToken(const QString& deviceCode);
+
  private:
   // The token request's answer: status, its status line as a message, media type and body.
   struct TokenReply {
@@ -104,6 +125,9 @@ class TOAuth2Authenticator {
   // and for a redirect elsewhere; any status is handed back.
   TokenReply postTokenRequest(std::initializer_list<std::pair<const char*, const QString*>> pairs,
                               const QString& grantType) const;
+  // The same, to any endpoint, with the form as given.
+  TokenReply postForm(const QString& endpoint, std::initializer_list<std::pair<const char*, const QString*>> pairs,
+                      const std::optional<QString>& grantType) const;
   void apply(const TokenAnswer& answer);
 };
 

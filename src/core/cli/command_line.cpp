@@ -26,6 +26,7 @@ QString commandsHelp() {
   return Said::tr("Использование:\n"
     "  diskferry                     окно программы\n"
     "  diskferry sign-in             окно входа в Яндекс Диск; вход сохраняется в хранилище паролей\n"
+    "  diskferry sign-in --device    вход без окна: код вводится на странице Яндекса на другом устройстве\n"
     "  diskferry sign-out            забыть сохранённый вход\n") +
                               copyUsage() +
                               Said::tr("                                скопировать файлы из списка или названные файлы и папки\n"
@@ -110,8 +111,17 @@ QString commandHelp(const QString& command) {
            copyHelp() + u'\n' +
            settingsHelp();
   if (command == QLatin1String("sign-in"))
-    return Said::tr("Использование: diskferry sign-in\n"
-               "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n") +
+    return Said::tr("Использование: diskferry sign-in [--device]\n"
+               "окно входа в Яндекс Диск; вход сохраняется в хранилище паролей (Secret Service)\n\n"
+               "  --device     вход без окна и без дисплея: программа показывает адрес и код,\n"
+               "               код вводится на этой странице в любом браузере (на телефоне,\n"
+               "               на другом компьютере), и вход разрешается там же; программа\n"
+               "               ждёт, пока код действует. Вход сохраняется в хранилище паролей,\n"
+               "               а без него - в файле настроек ([oauth] refresh_token)\n"
+               "  -h, --help   эта справка\n\n"
+               "Коды завершения: 0 - вход выполнен и сохранён; 1 - вход не выполнен (код истёк,\n"
+               "вход отклонён, ошибка службы); 2 - ничего не сделано (параметры, нет дисплея\n"
+               "для окна, настройки); 130 - ожидание прервано сигналом SIGINT (Ctrl+C).\n\n") +
            settingsHelp();
   return Said::tr("Использование: diskferry sign-out\n"
              "забыть вход, сохранённый командой sign-in\n\n") +
@@ -154,6 +164,8 @@ Invocation readCommandLine(const QStringList& arguments) {
                                                  json,    logFile, exclude,       followLinks};
   const QList<QCommandLineOption> flags = {help,   version, skipIdentical, noTrust,    noVerify,
                                            dryRun, quiet,   verbose,       json,       followLinks};
+  // sign-in's one option.
+  const QCommandLineOption device(QStringLiteral("device"));
 
   if (arguments.size() < 2) return {};
   // A start whose first argument is a switch of none of the program's own is the window's: the toolkit's
@@ -161,7 +173,7 @@ Invocation readCommandLine(const QStringList& arguments) {
   // --webEngineArgs. Any other switch is a mistake, not a window started with it ignored.
   const auto ours = [&](const QString& argument) {
     const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
-    for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version} + copyOptions)
+    for (const QCommandLineOption& option : QList<QCommandLineOption>{help, version, device} + copyOptions)
       if (option.names().contains(name)) return true;
     return false;
   };
@@ -178,14 +190,14 @@ Invocation readCommandLine(const QStringList& arguments) {
   }
 
   QCommandLineParser parser;
-  parser.addOptions(QList<QCommandLineOption>{help, version} + copyOptions);
+  parser.addOptions(QList<QCommandLineOption>{help, version, device} + copyOptions);
   if (!parser.parse(arguments)) {
     if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
       return usage(Said::tr("неизвестный параметр «%1»").arg(shownOption(unknown.first())));
     for (const QString& argument : arguments.mid(1)) {
       const QString name = argument.mid(2).section(u'=', 0, 0);
       if (!argument.startsWith(QLatin1String("--")) || !argument.contains(u'=')) continue;
-      for (const QCommandLineOption& flag : flags)
+      for (const QCommandLineOption& flag : flags + QList<QCommandLineOption>{device})
         if (flag.names().contains(name))
           return usage(Said::tr("параметр «--%1» не принимает значения").arg(name));
     }
@@ -211,13 +223,18 @@ Invocation readCommandLine(const QStringList& arguments) {
   if (positional.isEmpty()) return usage(Said::tr("не указана команда (copy, sign-in или sign-out)"));
   const QString& command = positional.first();
   if (!kCommands.contains(command)) return usage(Said::tr("неизвестная команда «%1»").arg(command));
+
+  if (parser.isSet(device) && command != QLatin1String("sign-in"))
+    return usage(Said::tr("параметр «--device» относится только к команде sign-in"));
   if (command != QLatin1String("copy")) {
     if (positional.size() > 1) return usage(Said::tr("лишний аргумент «%1»").arg(positional.at(1)));
     for (const QCommandLineOption& option : copyOptions) {
       if (parser.isSet(option))
         return usage(Said::tr("параметр «--%1» относится только к команде copy").arg(option.names().last()));
     }
-    invocation.kind = command == QLatin1String("sign-in") ? Invocation::Kind::SignIn : Invocation::Kind::SignOut;
+    invocation.kind = command == QLatin1String("sign-out") ? Invocation::Kind::SignOut
+                      : parser.isSet(device)                ? Invocation::Kind::DeviceSignIn
+                                                            : Invocation::Kind::SignIn;
     return invocation;
   }
 

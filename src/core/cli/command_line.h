@@ -42,7 +42,8 @@ struct CopyRequest {
 struct Invocation {
   enum class Kind {
     Window,  // no arguments, or only the toolkit's own switches (-platform, --no-sandbox, ...)
-    SignIn,  // the web-login dialog alone
+    SignIn,        // the web-login dialog alone
+    DeviceSignIn,  // sign-in --device: a code shown, to be entered on another device; no window
     SignOut,
     Copy,
     Help,     // text holds the help

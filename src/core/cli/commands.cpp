@@ -39,6 +39,8 @@ int runCommand(const Invocation& invocation, Console& console) {
       return runSignOutCommand(Settings::load(), console);
     case Invocation::Kind::Copy:
       return runCopyCommand(invocation.copy, Settings::load(), console);
+    case Invocation::Kind::DeviceSignIn:
+      return runDeviceSignInCommand(Settings::load(), console);
     case Invocation::Kind::Window:
     case Invocation::Kind::SignIn:
       break;

@@ -43,6 +43,7 @@ Settings Settings::load(const QString& path) {
   while (s.apiBase.endsWith(QLatin1Char('/'))) s.apiBase.chop(1);  // request paths are joined to it
   s.authorizationEndpoint = text(ini, "oauth/authorization_endpoint");
   s.tokenEndpoint = text(ini, "oauth/token_endpoint");
+  s.deviceCodeEndpoint = text(ini, "oauth/device_code_endpoint");
   s.clientId = text(ini, "oauth/client_id");
   s.clientSecret = text(ini, "oauth/client_secret");
   s.redirectUri = text(ini, "oauth/redirect_uri");

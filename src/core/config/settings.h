@@ -9,8 +9,9 @@ inline constexpr int kMaxRetries = 100;
 // The most items a copy run may have in progress at once.
 inline constexpr int kMaxParallel = 16;
 
-// The program's configuration, read once from an INI file. diskferry copy writes one value back into
-// it: a refresh token of the file's that the service rotated (config/settings_writer.h).
+// The program's configuration, read once from an INI file. Only sign-ins are written back into it
+// (config/settings_writer.h): by diskferry copy a refresh token of the file's that the service rotated,
+// by diskferry sign-in --device its sign-in when the session has no Secret Service.
 // Every value is optional here; an action that needs a missing one reports missingMessage().
 struct Settings {
   QString filePath;
@@ -19,6 +20,8 @@ struct Settings {
   QString apiBase;                // [disk] api_base, without a closing slash
   QString authorizationEndpoint;  // [oauth] authorization_endpoint
   QString tokenEndpoint;          // [oauth] token_endpoint
+  QString deviceCodeEndpoint;     // [oauth] device_code_endpoint (optional: the authorization endpoint's
+                                  // origin with /device/code)
   QString clientId;               // [oauth] client_id
   QString clientSecret;           // [oauth] client_secret
   QString redirectUri;            // [oauth] redirect_uri

@@ -123,10 +123,17 @@ QByteArray withIniValue(const QByteArray& text, const QString& section, const QS
 
 bool writeSetting(const QString& filePath, const QString& section, const QString& key, const QString& value,
                   QString& problem) {
+  return writeSettings(filePath, section, {{key, value}}, problem);
+}
+
+bool writeSettings(const QString& filePath, const QString& section, const QList<std::pair<QString, QString>>& values,
+                   QString& problem) {
   // No token holds a control character; one that does is no value to keep.
-  if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
-    problem = QCoreApplication::translate("diskferry", "значение содержит управляющие символы");
-    return false;
+  for (const auto& [key, value] : values) {
+    if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; })) {
+      problem = QCoreApplication::translate("diskferry", "значение содержит управляющие символы");
+      return false;
+    }
   }
   // A link at the settings' name leads to the file the user keeps them in.
   const QFileInfo named(filePath);
@@ -158,8 +165,10 @@ bool writeSetting(const QString& filePath, const QString& section, const QString
   }
   const QByteArray text = file.readAll();
   file.close();
+  QByteArray changed = text;
+  for (const auto& [key, value] : values) changed = withIniValue(changed, section, key, value);
   OwnFileWriter writer(target);
-  return writer.open(problem) && writer.write(withIniValue(text, section, key, value)) && writer.commit(problem);
+  return writer.open(problem) && writer.write(changed) && writer.commit(problem);
 }
 
 }  // namespace diskferry

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <utility>
 
 namespace diskferry {
 
@@ -16,5 +18,8 @@ QByteArray withIniValue(const QByteArray& text, const QString& section, const QS
 // user's alone (config/own_file.h). False, with the reason, when it cannot be.
 bool writeSetting(const QString& filePath, const QString& section, const QString& key, const QString& value,
                   QString& problem);
+// The same for several keys of one section, in one write: a reader sees all of them changed or none.
+bool writeSettings(const QString& filePath, const QString& section, const QList<std::pair<QString, QString>>& values,
+                   QString& problem);
 
 }  // namespace diskferry

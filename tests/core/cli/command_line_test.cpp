@@ -28,6 +28,8 @@ TEST(CommandLine, EachStartGoesToTheWindowOrToItsCommand) {
       {"the browser's switches", {"--no-sandbox", "--disable-gpu"}, Kind::Window},
       {"anything after --webEngineArgs", {"-platform", "xcb", "--webEngineArgs", "--v=2"}, Kind::Window},
       {"sign-in", {"sign-in"}, Kind::SignIn},
+      {"sign-in --device", {"sign-in", "--device"}, Kind::DeviceSignIn},
+      {"--device before the command", {"--device", "sign-in"}, Kind::DeviceSignIn},
       {"sign-out", {"sign-out"}, Kind::SignOut},
       {"copy", {"copy", "--to", "A"}, Kind::Copy},
       {"options before the command", {"--to", "A", "copy"}, Kind::Copy},
@@ -153,6 +155,10 @@ TEST(CommandLine, EachMistakeIsOneLineThatNamesIt) {
       {{"--foo"}, "неизвестный параметр «--foo»"},
       {{"copy", "--to", "A", "-q", "-v"}, "«--quiet» и «--verbose» нельзя указать вместе"},
       {{"sign-in", "-v"}, "параметр «--verbose» относится только к команде copy"},
+      {{"copy", "--to", "A", "--device"}, "параметр «--device» относится только к команде sign-in"},
+      {{"sign-out", "--device"}, "«--device» относится только к команде sign-in"},
+      {{"sign-in", "--device=yes"}, "«--device» не принимает значения"},
+      {{"sign-in", "--device", "--json"}, "«--json» относится только к команде copy"},
       {{"-v"}, "не указана команда"},
       {{"nothing", "--help"}, "неизвестная команда «nothing»"},
       {{"--remote-debugging-port=9222"}, "неизвестный параметр «--remote-debugging-port»"},
@@ -191,7 +197,7 @@ TEST(CommandLine, HelpIsRussianAndNamesEveryCommandAndOption) {
   for (const char* word :
        {"sign-in", "sign-out", "copy", "--to", "--list", "--skip-identical", "--retries", "--dry-run", "--parallel",
         "--no-trust-ensured-folders", "--quiet", "--verbose", "--json", "--log-file", "--version", "--exclude",
-        "--follow-links", "Коды завершения"})
+        "--follow-links", "Коды завершения", "sign-in --device"})
     EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
   EXPECT_EQ(read({"--version"}).text, "diskferry " DISKFERRY_VERSION "\n");
   for (const char* word : {"-q, --quiet", "-v, --verbose", "-V | --version", "130", "143"})
@@ -209,6 +215,7 @@ TEST(CommandLine, EachCommandHasItsOwnHelp) {
   const QString signIn = read({"sign-in", "-h"}).text;
   EXPECT_TRUE(signIn.startsWith("Использование: diskferry sign-in")) << signIn.toStdString();
   EXPECT_FALSE(signIn.contains("--to")) << signIn.toStdString();
+  EXPECT_TRUE(signIn.contains("--device")) << signIn.toStdString();
   EXPECT_TRUE(read({"sign-out", "--help"}).text.startsWith("Использование: diskferry sign-out"));
 }
 

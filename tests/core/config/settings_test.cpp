@@ -21,6 +21,7 @@ TEST(Settings, ReadsEveryKeyOfTheFile) {
                                 "[disk]\napi_base=https://127.0.0.1:8443\n"
                                 "[oauth]\nauthorization_endpoint=https://127.0.0.1:8443/authorize\n"
                                 "token_endpoint=https://127.0.0.1:8443/token\nclient_id=abc\nclient_secret=def\n"
+                                "device_code_endpoint=https://127.0.0.1:8443/device/code\n"
                                 "redirect_uri=https://localhost/\naccess_token=t1\nrefresh_token=r1\n"
                                 "access_token_expiry=2027-01-01T00:00:00\n"
                                 "[tls]\nca_file=/tmp/ca.pem\n[list]\ncodepage=WINDOWS-1251\n");
@@ -29,6 +30,7 @@ TEST(Settings, ReadsEveryKeyOfTheFile) {
   EXPECT_EQ(s.apiBase, "https://127.0.0.1:8443");
   EXPECT_EQ(s.authorizationEndpoint, "https://127.0.0.1:8443/authorize");
   EXPECT_EQ(s.tokenEndpoint, "https://127.0.0.1:8443/token");
+  EXPECT_EQ(s.deviceCodeEndpoint, "https://127.0.0.1:8443/device/code");
   EXPECT_EQ(s.clientId, "abc");
   EXPECT_EQ(s.clientSecret, "def");
   EXPECT_EQ(s.redirectUri, "https://localhost/");

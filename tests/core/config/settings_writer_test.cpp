@@ -77,6 +77,33 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackAsSet) {
   }
 }
 
+// Several keys go in one write: the sign-in's refresh token, access token and expiry are all changed or,
+// when one of them cannot be kept, none is.
+TEST(SettingsWriter, SeveralKeysAreWrittenTogetherOrNotAtAll) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("diskferry.ini"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QByteArray before = "[oauth]\nclient_id=c\naccess_token=old\n; mine\n[tls]\nca_file=/ca.pem\n";
+  file.write(before);
+  file.close();
+  QString problem;
+  EXPECT_FALSE(writeSettings(path, QStringLiteral("oauth"),
+                             {{QStringLiteral("refresh_token"), QStringLiteral("1:r")},
+                              {QStringLiteral("access_token"), QStringLiteral("y0\nInjected=1")}},
+                             problem));
+  EXPECT_EQ(readAll(path), before);
+  ASSERT_TRUE(writeSettings(path, QStringLiteral("oauth"),
+                            {{QStringLiteral("refresh_token"), QStringLiteral("1:r")},
+                             {QStringLiteral("access_token"), QStringLiteral("y0_new")},
+                             {QStringLiteral("access_token_expiry"), QString()}},
+                            problem))
+      << problem.toStdString();
+  EXPECT_EQ(readAll(path),
+            "[oauth]\nclient_id=c\naccess_token=y0_new\n; mine\nrefresh_token=1:r\naccess_token_expiry=\n"
+            "[tls]\nca_file=/ca.pem\n");
+}
+
 // The file is written whole into a new file renamed over it, the user's alone; a link at the settings'
 // name leads to the file written, which stays where the link points.
 TEST(SettingsWriter, TheFileIsReplacedWholeTheUsersAloneAtTheLinksTarget) {

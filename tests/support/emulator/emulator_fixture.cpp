@@ -271,6 +271,20 @@ TokenSet EmulatorProcess::obtainTokens() {
   return tokens;
 }
 
+HttpReply EmulatorProcess::enterDeviceCode(const QString& userCode, const QString& decision) {
+  const HttpReply page = request("GET", "/device");
+  static const QRegularExpression requestField(QStringLiteral("name=\"request\" value=\"([0-9a-f]+)\""));
+  const auto match = requestField.match(QString::fromStdString(page.body));
+  if (page.status != 200 || !match.hasMatch()) {
+    ADD_FAILURE() << "no code entry form on the device page: " << page.statusLine;
+    return page;
+  }
+  return request("POST", "/device", {"Content-Type: application/x-www-form-urlencoded"},
+                 form({{QStringLiteral("request"), match.captured(1)},
+                       {QStringLiteral("code"), userCode},
+                       {QStringLiteral("decision"), decision}}));
+}
+
 QString EmulatorProcess::localPath(const QString& remotePath) const {
   const QString relative = relativePart(remotePath);
   return relative.isEmpty() ? rootDir() : QDir(rootDir()).filePath(relative);

@@ -93,6 +93,9 @@ class EmulatorProcess {
   QString obtainToken();
   // The same, with the refresh token and lifetime that came with it.
   TokenSet obtainTokens();
+  // The device flow's page as a user on another device fills it in: the code typed and "allow" or
+  // "deny" pressed. The page's answer (200 when the code was taken).
+  HttpReply enterDeviceCode(const QString& userCode, const QString& decision = QStringLiteral("allow"));
   // POST /_emulator/expire-tokens: every access token issued so far stops working (their refresh
   // tokens still do). Returns how many were still valid.
   int expireTokens();

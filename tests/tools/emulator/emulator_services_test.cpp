@@ -1,14 +1,18 @@
 // The emulator's services driven directly, where a count or a clock of the test's own shows what a
-// request cannot: the upload bookkeeping's work as addresses pile up, and the custom-properties store
-// across runs.
+// request cannot: the upload bookkeeping's work as addresses pile up, the custom-properties store
+// across runs, and the device flow's clock.
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "emulator/oauth.h"
 #include "emulator/properties.h"
 #include "emulator/storage.h"
 #include "emulator/uploads.h"
@@ -151,6 +155,95 @@ TEST_F(PropertiesTest, RefusesBodiesThatAreNotASetAndKeepsNothing) {
     EXPECT_FALSE(merged.problem.empty());
   }
   EXPECT_FALSE(properties.of(pathOf("/A")).has_value());
+}
+
+// The device flow as the OAuth service runs it: a code, "not yet" until the user has entered it on the
+// page, "more slowly" to a poll sooner than the interval (which then grows by five seconds), the token
+// once it is allowed and then no more, "lapsed" once the code has lived its time, "refused" after a no.
+class OAuthDeviceFlowTest : public ::testing::Test {
+ protected:
+  OAuthDeviceFlowTest() {
+    OAuthSettings settings;
+    settings.clientId = "id";
+    settings.clientSecret = "secret";
+    settings.deviceInterval = 1s;
+    settings.deviceExpiry = 3s;
+    oauth = std::make_unique<OAuth>(settings);
+  }
+
+  static Request post(std::string path, std::string body) {
+    Request request{"POST", path, path, "", {{"Host", "127.0.0.1:9"}}, std::move(body)};
+    return request;
+  }
+  // A member of a JSON answer, "" when it has none.
+  static std::string member(const Response& response, const char* name) {
+    rapidjson::Document doc;
+    doc.Parse(response.body.c_str());
+    if (!doc.IsObject() || !doc.HasMember(name)) return {};
+    const auto& value = doc[name];
+    return value.IsString() ? value.GetString() : value.IsInt64() ? std::to_string(value.GetInt64()) : "?";
+  }
+  std::string newCode(std::string* userCode = nullptr) {
+    const Response answer = oauth->deviceCode(post("/device/code", "client_id=id"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(member(answer, "verification_url"), "https://127.0.0.1:9/device");
+    EXPECT_EQ(member(answer, "interval"), "1");
+    EXPECT_EQ(member(answer, "expires_in"), "3");
+    if (userCode) *userCode = member(answer, "user_code");
+    return member(answer, "device_code");
+  }
+  std::string poll(const std::string& deviceCode) {
+    const Response answer =
+        oauth->token(post("/token", "grant_type=device_code&code=" + deviceCode + "&client_id=id&client_secret=secret"));
+    return answer.status == 200 ? "token:" + member(answer, "access_token").substr(0, 3) : member(answer, "error");
+  }
+  int enter(const std::string& userCode, const std::string& decision, std::string pageId = {}) {
+    if (pageId.empty()) {
+      const std::string page = oauth->devicePage(Request{"GET", "/device", "/device", "", {}, ""}).body;
+      const std::size_t at = page.find("name=\"request\" value=\"") + 22;
+      pageId = page.substr(at, 32);
+    }
+    lastPageId = pageId;
+    return oauth->deviceDecide(post("/device", "request=" + pageId + "&code=" + userCode + "&decision=" + decision))
+        .status;
+  }
+
+  std::unique_ptr<OAuth> oauth;
+  std::string lastPageId;
+};
+
+TEST_F(OAuthDeviceFlowTest, PendingSlowDownAllowedLapsedRefused) {
+  EXPECT_EQ(member(oauth->deviceCode(post("/device/code", "client_id=other")), "error"), "invalid_client");
+
+  std::string userCode;
+  const std::string code = newCode(&userCode);
+  ASSERT_EQ(userCode.size(), 9u);
+  EXPECT_EQ(userCode[4], '-');
+  EXPECT_EQ(poll(code), "authorization_pending");
+  EXPECT_EQ(poll(code), "slow_down");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(poll(code), "slow_down") << "the interval grew to six seconds";
+  EXPECT_EQ(poll("unknown"), "invalid_grant");
+
+  std::string otherUser;
+  const std::string allowed = newCode(&otherUser);
+  EXPECT_EQ(enter("ZZZZ-ZZZZ", "allow"), 400) << "no such code";
+  EXPECT_EQ(enter(otherUser, "allow", lastPageId), 400) << "a page is good for one answer";
+  std::string typed = otherUser;
+  typed.erase(4, 1);
+  for (char& c : typed) c = static_cast<char>(c - 'A' + 'a');
+  EXPECT_EQ(enter(typed, "allow"), 200) << "small letters, no dash";
+  EXPECT_EQ(poll(allowed), "token:y0_");
+  EXPECT_EQ(poll(allowed), "invalid_grant") << "a code brings one sign-in";
+
+  std::string refusedUser;
+  const std::string refused = newCode(&refusedUser);
+  EXPECT_EQ(enter(refusedUser, "deny"), 200);
+  EXPECT_EQ(poll(refused), "access_denied");
+
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(poll(code), "expired_token");
+  EXPECT_EQ(enter(userCode, "allow"), 400) << "a lapsed code cannot be allowed";
 }
 
 }  // namespace
