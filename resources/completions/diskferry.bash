@@ -1,5 +1,15 @@
 # bash completion for diskferry
 
+# Local file names, by bash-completion's own function where it is loaded.
+_diskferry_files() {
+  if declare -F _filedir >/dev/null; then
+    _filedir
+  else
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+  fi
+}
+
 _diskferry() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev='' cword=$COMP_CWORD
   ((cword > 0)) && prev=${COMP_WORDS[cword - 1]}
@@ -12,12 +22,7 @@ _diskferry() {
 
   case $prev in
     --list | --log-file)
-      if declare -F _filedir >/dev/null; then
-        _filedir
-      else
-        compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-      fi
+      _diskferry_files "$cur"
       return
       ;;
     # A folder on the disk, a number or a pattern: nothing here can guess it.
@@ -44,12 +49,7 @@ _diskferry() {
     copy)
       # Files and folders to copy, named instead of a list.
       if [[ -n $cur && $cur != -* ]]; then
-        if declare -F _filedir >/dev/null; then
-          _filedir
-        else
-          compopt -o filenames 2>/dev/null
-          mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-        fi
+        _diskferry_files "$cur"
         return
       fi
       # An option given already is not offered again (--exclude may come again).
