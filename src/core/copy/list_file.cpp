@@ -104,6 +104,7 @@ bool decodeListText(const QByteArray& bytes, const QString& codePage, QString& t
 QString UploadList::at(qsizetype i) const {
   const qsizetype start = m_starts[std::size_t(i)];
   qsizetype end = std::size_t(i) + 1 < m_starts.size() ? m_starts[std::size_t(i) + 1] : m_end;
+  if (m_oneBreakEach) return m_text.mid(start, end - 1 - start);
   // Every line but the last ends with its break; the last one only when the text does.
   if (end > start && (m_text.at(end - 1) == u'\n' || m_text.at(end - 1) == u'\r')) {
     const bool pair = m_text.at(end - 1) == u'\n' && end - 1 > start && m_text.at(end - 2) == u'\r';
@@ -134,6 +135,7 @@ void ListBuilder::add(const QString& item) {
 UploadList ListBuilder::take() {
   m_list.m_text.squeeze();
   m_list.m_end = m_list.m_text.size();
+  m_list.m_oneBreakEach = true;
   return std::exchange(m_list, UploadList());
 }
 

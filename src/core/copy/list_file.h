@@ -58,6 +58,8 @@ class UploadList {
     qsizetype skip = 0;
   };
   std::vector<MapFrom> m_mapFrom;
+  // Each item ends with exactly one LF, whatever it holds (a built list: a name may end in CR).
+  bool m_oneBreakEach = false;
 };
 
 // Builds a list item by item (the files of folders named on the command line).

@@ -70,6 +70,14 @@ TEST_F(NamedSourcesTest, AFolderGivesItsFilesInByteOrderMappedFromItsOwnName) {
                                        "Ссылка на папку пропущена (пройти: --follow-links): Photos/loop"}));
 }
 
+// A name may hold any byte but "/" and NUL: a CR at its end, a line break inside.
+TEST_F(NamedSourcesTest, ANameWithABreakIsOneItemAsItStands) {
+  write(QStringLiteral("Photos/z\r"));
+  write(QStringLiteral("Photos/z\nz"));
+  const Walked walked = walk({path("Photos")}, WalkOptions{{"*.*", "?", "cache", "fifo", "link*", "loop"}, false});
+  EXPECT_EQ(walked.mapped, QStringList({"Photos/z\nz", "Photos/z\r"}));
+}
+
 TEST_F(NamedSourcesTest, LinksToFoldersAreEnteredOnlyWhenAskedAndALoopNever) {
   const Walked walked = walk({path("Photos")}, WalkOptions{{}, true});
   EXPECT_TRUE(walked.mapped.contains("Photos/linkdir/o.txt")) << walked.mapped.join(u' ').toStdString();
