@@ -18,6 +18,21 @@
 namespace diskferry {
 namespace {
 
+// The window with the real web view, whose reports are heard from the view's creation on: a first page
+// that loads quickly under load is heard all the same.
+class ListeningWindow : public TfrmYaDisk {
+ public:
+  using TfrmYaDisk::TfrmYaDisk;
+  QStringList reported;
+
+  LoginBrowser* createLoginBrowser(QWidget* parent) override {
+    LoginBrowser* browser = TfrmYaDisk::createLoginBrowser(parent);
+    QObject::connect(browser, &LoginBrowser::navigationCompleted,
+                     [this](const QString& address) { reported << address; });
+    return browser;
+  }
+};
+
 // The whole sign-in in the real web view: the emulator's consent page over HTTPS, trusted only
 // through the settings' CA file; "Разрешить" is pressed in the page; the browser is sent to the
 // redirect URI, where nothing answers; the code is exchanged and the root's folders fill the tree.
@@ -27,26 +42,19 @@ TEST(WebLoginEndToEnd, ConsentInTheWebViewSignsInAndFillsTheTree) {
   emulator.createFolder("/Documents");
   emulator.createFolder("/Photos");
 
-  TfrmYaDisk window(Settings::load(emulator.settingsFile()));
+  ListeningWindow window(Settings::load(emulator.settingsFile()));
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
-  QStringList reported;
+  const QStringList& reported = window.reported;
   QPointer<Tfrm_OAuthWebForm> form;
   bool pressed = false;
   QTimer driver;
-  // The dialog is looked for at every turn of the event loop until it is there: its first page, loaded
-  // quickly, must not complete before its reports are heard.
-  driver.setInterval(0);
+  driver.setInterval(50);
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (!form) {
-      form = qobject_cast<Tfrm_OAuthWebForm*>(QApplication::activeModalWidget());
-      if (!form) return;
-      QObject::connect(form->Browser, &LoginBrowser::navigationCompleted,
-                       [&](const QString& address) { reported << address; });
-      driver.setInterval(50);
-    }
+    if (!form) form = qobject_cast<Tfrm_OAuthWebForm*>(QApplication::activeModalWidget());
+    if (!form) return;
     if (!pressed && form->lastTitle() == QStringLiteral("Доступ к Диску")) {
       pressed = true;
       static_cast<WebEngineLoginBrowser*>(form->Browser)
